@@ -10,7 +10,8 @@ public:
     // Dispatches every UI event that is pending now. Never blocks.
     virtual void DispatchPending() = 0;
     // Sleeps until a UI event arrives, `fd` (when >= 0) becomes readable, or
-    // `timeoutMs` has passed, whichever comes first. Dispatches nothing.
+    // `timeoutMs` has passed, whichever comes first. May dispatch the events
+    // that woke it; callers dispatch the rest with DispatchPending().
     virtual void WaitForActivity(int timeoutMs, int fd = -1) = 0;
 };
 
