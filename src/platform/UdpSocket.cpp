@@ -1,0 +1,83 @@
+#include "platform/UdpSocket.h"
+
+#include "platform/Log.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace nicfw {
+
+UdpSocket::UdpSocket(const char* category, std::uint16_t localPort) : category_(category)
+{
+    // Close-on-exec: a child started while the operation runs must not hold the port.
+    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        LogFailure(category_, "socket: %s", std::strerror(errno));
+        return;
+    }
+    int on = 1;
+    if (::ioctl(fd.Get(), FIONBIO, &on) != 0) {
+        // A blocking socket would hang the receives; treat it like a failed set-up.
+        LogFailure(category_, "ioctl FIONBIO: %s", std::strerror(errno));
+        return;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(localPort);
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        LogFailure(category_, "bind port %u: %s", unsigned{localPort}, std::strerror(errno));
+        return;
+    }
+    fd_ = std::move(fd);
+}
+
+bool UdpSocket::EnableBroadcast()
+{
+    int on = 1;
+    if (::setsockopt(fd_.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+        LogFailure(category_, "setsockopt SO_BROADCAST: %s", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool UdpSocket::SendTo(const char* address, std::uint16_t port, const std::uint8_t* data, std::size_t length)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    if (address == nullptr || ::inet_pton(AF_INET, address, &to.sin_addr) != 1) {
+        LogFailure(category_, "sendto: not an IPv4 address");
+        return false;
+    }
+    LogHexDump(category_, "->CARD", data, length);
+    const ssize_t sent = ::sendto(fd_.Get(), data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (sent < 0) {
+        LogFailure(category_, "sendto %s:%u: %s", address, unsigned{port}, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+long UdpSocket::Receive(std::uint8_t* buffer, std::size_t capacity)
+{
+    // MSG_TRUNC makes the kernel report the datagram's real length, so one
+    // longer than the buffer is seen as such.
+    const ssize_t got = ::recv(fd_.Get(), buffer, capacity, MSG_TRUNC);
+    if (got < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            LogFailure(category_, "recv: %s", std::strerror(errno));
+        return -1;
+    }
+    LogHexDump(category_, "<-CARD", buffer, std::min(static_cast<std::size_t>(got), capacity));
+    return static_cast<long>(got);
+}
+
+} // namespace nicfw
