@@ -1,0 +1,208 @@
+#include "FakeCard.h"
+
+#include "protocol/Datagram.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+extern char** environ;
+
+namespace nicfw::test {
+
+ReplyBuilder& ReplyBuilder::Item(std::uint8_t tag, const Bytes& value)
+{
+    bytes_.push_back(tag);
+    bytes_.push_back(static_cast<std::uint8_t>(value.size()));
+    bytes_.insert(bytes_.end(), value.begin(), value.end());
+    return *this;
+}
+
+ReplyBuilder& ReplyBuilder::Text(std::uint8_t tag, std::string_view text)
+{
+    Bytes value(text.begin(), text.end());
+    value.push_back(0);
+    return Item(tag, value);
+}
+
+Bytes ReplyBuilder::End() const
+{
+    ReplyBuilder closed = *this;
+    closed.Item(0xFE, {0x00});
+    return closed.bytes_;
+}
+
+Bytes CardReply(int n, std::string_view type)
+{
+    const auto low = static_cast<std::uint8_t>(n);
+    return ReplyBuilder()
+        .Mac({0x00, 0x00, 0x4C, 0x00, 0x00, low})
+        .Ip(10, 0, 0, low)
+        .Name("CARD" + std::to_string(n))
+        .HardwareType(type)
+        .Version("1.00")
+        .End();
+}
+
+bool RunIp(std::initializer_list<const char*> args)
+{
+    std::vector<char*> argv{const_cast<char*>("ip")};
+    for (const char* arg : args)
+        argv.push_back(const_cast<char*>(arg));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "ip", nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+PrivateLan::PrivateLan()
+{
+    // Only ever inside the namespace made above: nothing here touches the
+    // machine's own network.
+    if (!ns_.Ok())
+        return;
+    ok_ = RunIp({"route", "add", "default", "dev", "lo", "src", "127.0.0.1"})
+        && RunIp({"addr", "add", "11.22.33.44/32", "dev", "lo"});
+}
+
+namespace {
+
+sockaddr_in MakeAddress(const char* address, std::uint16_t port)
+{
+    sockaddr_in out{};
+    out.sin_family = AF_INET;
+    out.sin_port = htons(port);
+    inet_pton(AF_INET, address, &out.sin_addr);
+    return out;
+}
+
+} // namespace
+
+FakeCard::FakeCard(FakePump& pump, FakeClock& clock, const char* bindAddress, Answer answer, int replyDelayMs)
+    : pump_(pump), clock_(clock), answer_(std::move(answer)), replyDelayMs_(replyDelayMs)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    const int on = 1;
+    const sockaddr_in local = MakeAddress(bindAddress, kCardPort);
+    if (setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0
+        || setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0
+        || bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        close(fd);
+        return;
+    }
+    fd_ = fd;
+    Arm();
+}
+
+FakeCard::~FakeCard()
+{
+    *alive_ = false;
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+int FakeCard::QueryCount() const
+{
+    return static_cast<int>(std::count_if(requests_.begin(), requests_.end(),
+                                          [](const CardRequest& r) { return IsQuery(r.bytes); }));
+}
+
+void FakeCard::SendTo(const char* address, std::uint16_t port, const Bytes& bytes) const
+{
+    const sockaddr_in to = MakeAddress(address, port);
+    sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+void FakeCard::Arm()
+{
+    pump_.After(10, [this, alive = alive_] {
+        if (!*alive)
+            return;
+        Serve();
+        Arm();
+    });
+}
+
+void FakeCard::Serve()
+{
+    for (;;) {
+        std::uint8_t buffer[2048];
+        alignas(cmsghdr) char control[256];
+        sockaddr_in from{};
+        iovec iov{buffer, sizeof buffer};
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &iov;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t got = recvmsg(fd_, &message, 0);
+        if (got < 0)
+            return;
+        CardRequest request{Bytes(buffer, buffer + got), {}, clock_.TickMs()};
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                char text[INET_ADDRSTRLEN] = {};
+                inet_ntop(AF_INET, &info.ipi_addr, text, sizeof text);
+                request.destination = text;
+            }
+        }
+        requests_.push_back(request);
+        std::vector<Bytes> replies = answer_ ? answer_(request) : std::vector<Bytes>{};
+        auto send = [fd = fd_, from, replies = std::move(replies)] {
+            for (const Bytes& reply : replies)
+                sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+        };
+        if (replyDelayMs_ > 0)
+            pump_.After(replyDelayMs_, [send, alive = alive_] {
+                if (*alive)
+                    send();
+            });
+        else
+            send();
+    }
+}
+
+PortHolder::PortHolder()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in local = MakeAddress("0.0.0.0", kLocalPort);
+    if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0)
+        fd_ = fd;
+    else if (fd >= 0)
+        close(fd);
+}
+
+PortHolder::~PortHolder()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+bool IsQuery(const Bytes& bytes)
+{
+    return bytes == Bytes(std::begin(kQueryDatagram), std::end(kQueryDatagram));
+}
+
+bool IsSettingsWrite(const Bytes& bytes)
+{
+    return bytes.size() > 6 && bytes[0] == 0x21 && bytes[1] == 0x03 && bytes[2] == 'H' && bytes[3] == 'B'
+        && bytes[4] == 'M' && bytes[5] == 0x02;
+}
+
+} // namespace nicfw::test
