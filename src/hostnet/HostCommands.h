@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/ProcessRunner.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace nicfw {
+
+using Ipv4Bytes = std::array<std::uint8_t, 4>;
+using MacBytes = std::array<std::uint8_t, 6>;
+
+// Dotted decimal as inet_pton takes it; nothing else.
+std::optional<Ipv4Bytes> ParseIpv4(const char* text);
+// Exactly six two-digit hexadecimal bytes joined by "-", as the list shows
+// MAC addresses (either letter case).
+std::optional<MacBytes> ParseMacText(const char* text);
+
+// The host commands that make a card reachable, as iproute2 and iputils
+// spell them on Linux. `interfaceName` is the interface that holds the host
+// address. Every argument is formatted from parsed bytes, never copied from
+// a card's or a file's text. A Windows build would run the tool's original
+// lines instead: "route add DEST HOST", "ping ADDR", "arp -s ADDR MAC" and
+// "arp -d 11.22.33.44".
+//
+//   host route   ip route replace DEST/32 dev IF src HOST
+//                (Linux refuses a local address as gateway; an on-link host
+//                route has the same effect)
+//   ping         ping -c 1 -W 2 ADDR
+//   ARP entry    ip neigh replace ADDR lladdr MAC dev IF nud permanent
+//   ARP removal  ip neigh del ADDR dev IF
+//
+// "replace" makes a repeated download no failure.
+CommandLine HostRouteCommand(const Ipv4Bytes& destination, const Ipv4Bytes& host, const std::string& interfaceName);
+CommandLine PingCommand(const Ipv4Bytes& address);
+CommandLine ArpEntryCommand(const Ipv4Bytes& address, const MacBytes& mac, const std::string& interfaceName);
+CommandLine ArpRemovalCommand(const Ipv4Bytes& address, const std::string& interfaceName);
+
+} // namespace nicfw

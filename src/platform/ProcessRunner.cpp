@@ -1,0 +1,220 @@
+#include "platform/ProcessRunner.h"
+
+#include "platform/UniqueFd.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+extern char** environ;
+
+namespace nicfw {
+
+std::string JoinCommandLine(const CommandLine& argv)
+{
+    std::string line;
+    for (const std::string& word : argv) {
+        if (!line.empty())
+            line += ' ';
+        line += word;
+    }
+    return line;
+}
+
+namespace {
+
+constexpr std::size_t kMaxErrorOutput = 2048;
+
+// waitpid without waiting, retried on EINTR.
+pid_t TryReap(pid_t pid, int* status)
+{
+    pid_t result;
+    do {
+        result = waitpid(pid, status, WNOHANG);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+int ExitCodeOf(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+} // namespace
+
+class PosixProcessRunner::Reaper {
+public:
+    Reaper() = default;
+    Reaper(const Reaper&) = delete;
+    Reaper& operator=(const Reaper&) = delete;
+
+    // The last owner is gone: wait for whatever still runs. Every child we
+    // start ends by itself (ip, a bounded ping), so this is short.
+    ~Reaper()
+    {
+        for (const pid_t pid : pids_) {
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+
+    void Adopt(pid_t pid)
+    {
+        pids_.push_back(pid);
+    }
+
+    void Sweep()
+    {
+        std::erase_if(pids_, [](pid_t pid) {
+            const pid_t result = TryReap(pid, nullptr);
+            return result == pid || (result < 0 && errno == ECHILD);
+        });
+    }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+namespace {
+
+class PosixChild final : public ChildProcess {
+public:
+    PosixChild(pid_t pid, UniqueFd errorFile, std::shared_ptr<PosixProcessRunner::Reaper> reaper)
+        : pid_(pid), errorFile_(std::move(errorFile)), reaper_(std::move(reaper))
+    {
+    }
+
+    ~PosixChild() override
+    {
+        if (!reaped_)
+            Poll();
+        if (!reaped_)
+            reaper_->Adopt(pid_);
+    }
+
+    ProcessStatus Poll() override
+    {
+        if (reaped_)
+            return last_;
+        int status = 0;
+        const pid_t result = TryReap(pid_, &status);
+        if (result == 0)
+            return {ProcessStatus::Running};
+        if (result == pid_) {
+            reaped_ = true;
+            last_ = {ProcessStatus::Ended, ExitCodeOf(status)};
+            return last_;
+        }
+        // Someone else reaped it (ECHILD): nothing is left to wait for.
+        if (errno == ECHILD)
+            reaped_ = true;
+        last_ = {ProcessStatus::Failed};
+        return last_;
+    }
+
+    std::string ErrorOutput() override
+    {
+        if (!errorFile_)
+            return {};
+        std::string text(kMaxErrorOutput, '\0');
+        const ssize_t got = pread(errorFile_.Get(), text.data(), text.size(), 0);
+        text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        // One log line: control characters become spaces, trailing ones go.
+        std::replace_if(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }, ' ');
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        return text;
+    }
+
+private:
+    pid_t pid_;
+    UniqueFd errorFile_;
+    std::shared_ptr<PosixProcessRunner::Reaper> reaper_;
+    bool reaped_ = false;
+    ProcessStatus last_{ProcessStatus::Running};
+};
+
+// Owns the spawn attribute objects for one Start().
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    bool ok = false;
+
+    SpawnSetup(int errorFd)
+    {
+        if (posix_spawn_file_actions_init(&actions) != 0)
+            return;
+        if (posix_spawnattr_init(&attributes) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            return;
+        }
+        sigset_t none;
+        sigset_t all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        ok = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0
+            && posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0
+            && (errorFd >= 0 ? posix_spawn_file_actions_adddup2(&actions, errorFd, 2)
+                             : posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0))
+                == 0
+            // No descriptor of ours (sockets, the firmware file) reaches the child.
+            && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0
+            && posix_spawnattr_setsigmask(&attributes, &none) == 0
+            && posix_spawnattr_setsigdefault(&attributes, &all) == 0
+            && posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+        if (!ok) {
+            posix_spawnattr_destroy(&attributes);
+            posix_spawn_file_actions_destroy(&actions);
+        }
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    ~SpawnSetup()
+    {
+        if (ok) {
+            posix_spawnattr_destroy(&attributes);
+            posix_spawn_file_actions_destroy(&actions);
+        }
+    }
+};
+
+} // namespace
+
+PosixProcessRunner::PosixProcessRunner() : reaper_(std::make_shared<Reaper>()) {}
+
+PosixProcessRunner::~PosixProcessRunner() = default;
+
+std::unique_ptr<ChildProcess> PosixProcessRunner::Start(const CommandLine& argv)
+{
+    reaper_->Sweep();
+    if (argv.empty() || argv.front().empty())
+        return nullptr;
+
+    UniqueFd errorFile(memfd_create("nicfw-stderr", MFD_CLOEXEC));
+    SpawnSetup setup(errorFile.Get());
+    if (!setup.ok)
+        return nullptr;
+
+    std::vector<char*> words;
+    words.reserve(argv.size() + 1);
+    for (const std::string& word : argv)
+        words.push_back(const_cast<char*>(word.c_str()));
+    words.push_back(nullptr);
+
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, words[0], &setup.actions, &setup.attributes, words.data(), environ) != 0)
+        return nullptr;
+    return std::make_unique<PosixChild>(pid, std::move(errorFile), reaper_);
+}
+
+} // namespace nicfw

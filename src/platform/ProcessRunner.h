@@ -1,0 +1,63 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nicfw {
+
+// A program and its arguments, passed to the program as they stand: no shell
+// ever sees them, so no byte of them can change what is run.
+using CommandLine = std::vector<std::string>;
+
+// The command line as one text, for log lines only.
+std::string JoinCommandLine(const CommandLine& argv);
+
+struct ProcessStatus {
+    enum State { Running, Ended, Failed } state;
+    // For Ended: the exit code, or 128 + signal number for a killed child.
+    int exitCode = 0;
+};
+
+// One started child. Dropping the handle never leaves a zombie or an open
+// descriptor behind, whether or not the child has ended.
+class ChildProcess {
+public:
+    virtual ~ChildProcess() = default;
+    // Tests for the child's end without waiting. Failed when it cannot be told.
+    virtual ProcessStatus Poll() = 0;
+    // What the child wrote to standard error so far (capped), for diagnostics.
+    virtual std::string ErrorOutput() = 0;
+};
+
+class ProcessRunner {
+public:
+    virtual ~ProcessRunner() = default;
+    // Starts argv[0], found on PATH, with the rest as its arguments; nullptr
+    // when it cannot be started.
+    virtual std::unique_ptr<ChildProcess> Start(const CommandLine& argv) = 0;
+};
+
+// posix_spawnp with an argv array: standard input and output on /dev/null,
+// standard error into an anonymous memory file, no other descriptor
+// inherited, the caller's environment.
+//
+// A handle dropped while its child still runs hands the pid to a reaper
+// list shared by the runner and its handles; the list is swept without
+// waiting at every Start() and waited for when its last owner goes. So the
+// UI thread never blocks on a child that has not ended (the route to the
+// temporary address is started without waiting, and an early return may
+// drop it), and no child outlives its bookkeeping as a zombie for long.
+class PosixProcessRunner final : public ProcessRunner {
+public:
+    PosixProcessRunner();
+    ~PosixProcessRunner() override;
+    std::unique_ptr<ChildProcess> Start(const CommandLine& argv) override;
+
+    class Reaper;
+
+private:
+    std::shared_ptr<Reaper> reaper_;
+};
+
+} // namespace nicfw

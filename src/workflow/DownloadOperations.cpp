@@ -1,0 +1,87 @@
+#include "workflow/DownloadOperations.h"
+
+#include "config/FirmwareDescription.h"
+#include "protocol/CardSettings.h"
+#include "protocol/ResetNic.h"
+#include "transfer/Upload.h"
+
+namespace nicfw {
+
+NetworkDownloadOperations::NetworkDownloadOperations(Services& services, DialogHost& dialogs, CardListView& list)
+    : services_(services),
+      dialogs_(dialogs),
+      list_(list),
+      queries_(services),
+      net_{services_, dialogs_, processes_, interfaces_, queries_}
+{
+}
+
+int NetworkDownloadOperations::CheckOldVersion(const char* firmwareVersion)
+{
+    return nicfw::CheckOldVersion(firmwareVersion);
+}
+
+int NetworkDownloadOperations::PrepareCardRoute(MainDialogState& state, int selectedRow)
+{
+    const CardEntry* selected =
+        selectedRow >= 0 && selectedRow < kCardTableRows ? &state.cardTable[selectedRow] : nullptr;
+    return nicfw::PrepareCardRoute(net_, selected, state.hostAddress, state.pingDone, state.lastPingTime);
+}
+
+int NetworkDownloadOperations::ReadCardSettings(MainDialogState& state)
+{
+    return nicfw::ReadCardSettings(services_, state.selectedAddress, state.savedSettings);
+}
+
+int NetworkDownloadOperations::MacMatches(const char* macText, const CardParameters& record)
+{
+    return nicfw::MacMatches(macText, record);
+}
+
+int NetworkDownloadOperations::ResetNic(MainDialogState& state)
+{
+    return nicfw::ResetNic(services_, state.selectedAddress, state.savedSettings);
+}
+
+int NetworkDownloadOperations::AdjustRestoreAddress(MainDialogState& state)
+{
+    return nicfw::AdjustRestoreAddress(state.savedSettings);
+}
+
+int NetworkDownloadOperations::UploadFirmware(MainDialogState& state)
+{
+    return nicfw::UploadFirmware(services_, dialogs_, state.selectedAddress, state.description.firmwareFile);
+}
+
+int NetworkDownloadOperations::ProbeRestartedCard(MainDialogState& state, CardParameters& record)
+{
+    return nicfw::ProbeRestartedCard(net_, state.hostAddress, state.savedSettings, record);
+}
+
+int NetworkDownloadOperations::WaitForRestartedCard(MainDialogState& state, const char* address,
+                                                    CardParameters& record)
+{
+    return nicfw::WaitForRestartedCard(net_, state.hostAddress, state.savedSettings, address, record);
+}
+
+int NetworkDownloadOperations::QueryCardAtAddress(int mode, const char* macText)
+{
+    return queries_.QueryCardAtAddress(mode, macText);
+}
+
+int NetworkDownloadOperations::WriteCardSettings(MainDialogState& state)
+{
+    return nicfw::WriteCardSettings(services_, state.savedSettings);
+}
+
+int NetworkDownloadOperations::VerifyCardSettings(MainDialogState& state, CardParameters& fresh)
+{
+    return nicfw::VerifyCardSettings(services_, state.selectedAddress, state.savedSettings, fresh);
+}
+
+void NetworkDownloadOperations::RefreshCardList(MainDialogState& state)
+{
+    nicfw::RefreshCardList(services_, state, list_);
+}
+
+} // namespace nicfw

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "hostnet/CardQueries.h"
+#include "hostnet/CardRoutes.h"
+#include "hostnet/InterfaceLookup.h"
+#include "platform/DialogHost.h"
+#include "platform/ProcessRunner.h"
+#include "platform/Services.h"
+#include "protocol/CardParameters.h"
+#include "workflow/CardList.h"
+#include "workflow/MainDialogState.h"
+
+namespace nicfw {
+
+// Every operation the download calls, in its calling order, behind one seam
+// so the story can be run against fakes. Results are those of the modules:
+// 1 (or non-zero) success, 0 failure, PrepareCardRoute also 2.
+class DownloadOperations {
+public:
+    virtual ~DownloadOperations() = default;
+    virtual int CheckOldVersion(const char* firmwareVersion) = 0;
+    virtual int PrepareCardRoute(MainDialogState& state, int selectedRow) = 0;
+    virtual int ReadCardSettings(MainDialogState& state) = 0;
+    virtual int MacMatches(const char* macText, const CardParameters& record) = 0;
+    virtual int ResetNic(MainDialogState& state) = 0;
+    virtual int AdjustRestoreAddress(MainDialogState& state) = 0;
+    virtual int UploadFirmware(MainDialogState& state) = 0;
+    virtual int ProbeRestartedCard(MainDialogState& state, CardParameters& record) = 0;
+    virtual int WaitForRestartedCard(MainDialogState& state, const char* address, CardParameters& record) = 0;
+    virtual int QueryCardAtAddress(int mode, const char* macText) = 0;
+    virtual int WriteCardSettings(MainDialogState& state) = 0;
+    virtual int VerifyCardSettings(MainDialogState& state, CardParameters& fresh) = 0;
+    virtual void RefreshCardList(MainDialogState& state) = 0;
+};
+
+// The operations of the config, protocol, transfer and hostnet modules, on
+// the real network and the host's own commands.
+class NetworkDownloadOperations final : public DownloadOperations {
+public:
+    NetworkDownloadOperations(Services& services, DialogHost& dialogs, CardListView& list);
+
+    int CheckOldVersion(const char* firmwareVersion) override;
+    int PrepareCardRoute(MainDialogState& state, int selectedRow) override;
+    int ReadCardSettings(MainDialogState& state) override;
+    int MacMatches(const char* macText, const CardParameters& record) override;
+    int ResetNic(MainDialogState& state) override;
+    int AdjustRestoreAddress(MainDialogState& state) override;
+    int UploadFirmware(MainDialogState& state) override;
+    int ProbeRestartedCard(MainDialogState& state, CardParameters& record) override;
+    int WaitForRestartedCard(MainDialogState& state, const char* address, CardParameters& record) override;
+    int QueryCardAtAddress(int mode, const char* macText) override;
+    int WriteCardSettings(MainDialogState& state) override;
+    int VerifyCardSettings(MainDialogState& state, CardParameters& fresh) override;
+    void RefreshCardList(MainDialogState& state) override;
+
+private:
+    Services& services_;
+    DialogHost& dialogs_;
+    CardListView& list_;
+    PosixProcessRunner processes_;
+    SystemInterfaceLookup interfaces_;
+    NetworkCardQueries queries_;
+    HostNet net_;
+};
+
+} // namespace nicfw

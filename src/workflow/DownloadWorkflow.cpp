@@ -1,0 +1,190 @@
+#include "workflow/DownloadWorkflow.h"
+
+#include "platform/Wait.h"
+#include "protocol/Datagram.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace nicfw {
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr int kRestartSeconds = 20;
+constexpr int kSettleSeconds = 5;
+
+template <std::size_t N>
+std::string_view Text(const char (&field)[N])
+{
+    return {field, strnlen(field, N)};
+}
+
+template <std::size_t N, std::size_t M>
+void CopyText(char (&to)[N], const char (&from)[M])
+{
+    const std::string_view text = Text(from).substr(0, N - 1);
+    std::memcpy(to, text.data(), text.size());
+    to[text.size()] = '\0';
+}
+
+DownloadResult ResultOf(DialogId lastDialog)
+{
+    switch (lastDialog) {
+    case DialogId::RestoreComplete:
+        return DownloadResult::Complete;
+    case DialogId::ParameterError:
+        return DownloadResult::SettingsNotConfirmed;
+    default:
+        return DownloadResult::Failed;
+    }
+}
+
+} // namespace
+
+DownloadWorkflow::DownloadWorkflow(Services& services, DialogHost& dialogs, CardListView& list,
+                                   MainDialogState& state, DownloadOperations& operations)
+    : services_(services), dialogs_(dialogs), list_(list), state_(state), operations_(operations)
+{
+}
+
+DownloadResult DownloadWorkflow::RunFirmwareDownload()
+{
+    if (running_)
+        return DownloadResult::AlreadyRunning;
+    const int row = list_.CurrentSelection();
+    if (row < 0 || row >= kCardTableRows)
+        return DownloadResult::NothingSelected;
+    running_ = true;
+    const DownloadResult result = Run(row);
+    EnableMainWindow();
+    running_ = false;
+    return result;
+}
+
+bool DownloadWorkflow::RefreshScreen()
+{
+    if (running_)
+        return false;
+    operations_.RefreshCardList(state_);
+    return true;
+}
+
+DownloadResult DownloadWorkflow::Run(int row)
+{
+    const CardEntry card = state_.cardTable[row];
+
+    ProgressWindow gathering(DialogId::GettingInformation, dialogs_, services_);
+    if (!gathering.Open())
+        return DownloadResult::Failed;
+    DisableMainWindow();
+    CopyText(state_.selectedAddress, card.ipText);
+
+    if (!operations_.CheckOldVersion(card.firmwareVersion))
+        return End(&gathering, {DialogId::CannotDownload});
+    switch (operations_.PrepareCardRoute(state_, row)) {
+    case 1:
+        break;
+    case 2:
+        return End(&gathering, {DialogId::CommandFailure});
+    default:
+        return End(&gathering, {DialogId::ResponseError});
+    }
+    if (!ThreeAttempts(&DownloadOperations::ReadCardSettings))
+        return End(&gathering, {DialogId::ResponseError});
+    if (!operations_.MacMatches(card.macText, state_.savedSettings))
+        return End(&gathering, {DialogId::ResponseError});
+    if (!ThreeAttempts(&DownloadOperations::ResetNic))
+        return End(&gathering, {DialogId::ResponseError});
+    operations_.AdjustRestoreAddress(state_);
+    EnableMainWindow();
+    gathering.Close();
+    DisableMainWindow();
+
+    const int uploaded = operations_.UploadFirmware(state_);
+    EnableMainWindow();
+    if (!uploaded)
+        return End(nullptr, {DialogId::DownloadStopped});
+
+    ProgressWindow initialising(DialogId::DownloadComplete, dialogs_, services_);
+    if (!initialising.Open())
+        return DownloadResult::Failed;
+    DisableMainWindow();
+    WaitPumping(services_, kRestartSeconds);
+    EnableMainWindow();
+    initialising.Close();
+
+    ProgressWindow awaiting(DialogId::RestartWait, dialogs_, services_);
+    if (!awaiting.Open())
+        return End(nullptr, {DialogId::DownloadStopped});
+    DisableMainWindow();
+    CardParameters restartRecord;
+    ClearCardParameters(restartRecord);
+    if (!operations_.ProbeRestartedCard(state_, restartRecord)) {
+        EnableMainWindow();
+        awaiting.Close();
+        if (!operations_.WaitForRestartedCard(state_, TemporaryAddress, restartRecord))
+            return End(nullptr, {DialogId::DownloadStopped});
+        // A new window with its own 5 seconds; the run goes on without it too.
+        awaiting.Open();
+    }
+
+    if (Text(restartRecord.firmwareVersion) != Text(state_.description.newVersion))
+        return End(&awaiting, {DialogId::DownloadFailed});
+    EnableMainWindow();
+    awaiting.Close();
+
+    ProgressWindow restoring(DialogId::Restoring, dialogs_, services_);
+    if (!restoring.Open())
+        return DownloadResult::Failed;
+    DisableMainWindow();
+    if (!operations_.MacMatches(card.macText, restartRecord))
+        return End(&restoring, {DialogId::ResponseError, DialogId::ParameterError}, ListAfter::Refreshed);
+    if (!operations_.QueryCardAtAddress(0, card.macText))
+        return End(&restoring, {DialogId::ResponseError, DialogId::ParameterError}, ListAfter::Refreshed);
+    operations_.WriteCardSettings(state_);
+    WaitPumping(services_, kSettleSeconds);
+    ClearCardParameters(restartRecord);
+    if (!operations_.VerifyCardSettings(state_, restartRecord))
+        return End(&restoring, {DialogId::ParameterError}, ListAfter::Refreshed);
+    return End(&restoring, {DialogId::RestoreComplete}, ListAfter::Refreshed);
+}
+
+DownloadResult DownloadWorkflow::End(ProgressWindow* phase, std::initializer_list<DialogId> dialogs, ListAfter list)
+{
+    EnableMainWindow();
+    if (phase != nullptr)
+        phase->Close();
+    for (const DialogId dialog : dialogs)
+        dialogs_.RunMessageDialog(dialog);
+    if (list == ListAfter::Refreshed)
+        operations_.RefreshCardList(state_);
+    return ResultOf(*(dialogs.end() - 1));
+}
+
+// Back to back, up to the first success.
+bool DownloadWorkflow::ThreeAttempts(int (DownloadOperations::*operation)(MainDialogState&))
+{
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if ((operations_.*operation)(state_) != 0)
+            return true;
+    }
+    return false;
+}
+
+void DownloadWorkflow::EnableMainWindow()
+{
+    if (!mainWindowDisabled_)
+        return;
+    mainWindowDisabled_ = false;
+    dialogs_.SetMainWindowEnabled(true);
+}
+
+void DownloadWorkflow::DisableMainWindow()
+{
+    if (mainWindowDisabled_)
+        return;
+    mainWindowDisabled_ = true;
+    dialogs_.SetMainWindowEnabled(false);
+}
+
+} // namespace nicfw

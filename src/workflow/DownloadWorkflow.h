@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/DialogHost.h"
+#include "platform/ProgressWindow.h"
+#include "platform/Services.h"
+#include "workflow/CardList.h"
+#include "workflow/DownloadOperations.h"
+#include "workflow/MainDialogState.h"
+
+#include <initializer_list>
+
+namespace nicfw {
+
+// How a run of the download ended, for the faces (the command-line twin
+// maps it to its exit codes). The user learns it from the dialogs.
+enum class DownloadResult {
+    NothingSelected,      // no row selected: nothing shown, nothing changed
+    AlreadyRunning,       // a run is active: the click is ignored
+    Complete,             // dialog 139: firmware stored, settings restored
+    SettingsNotConfirmed, // dialog 138: firmware stored, settings not confirmed
+    Failed,               // every other end
+};
+
+// The "Firmware Download" button of the main window. The face owns one for
+// the life of its window. A run pauses in waits and dialogs with the main
+// window enabled at times; a click on "Firmware Download" or "Refresh Screen"
+// then is ignored, so the run keeps the table row it read at its start.
+class DownloadWorkflow {
+public:
+    DownloadWorkflow(Services& services, DialogHost& dialogs, CardListView& list, MainDialogState& state,
+                     DownloadOperations& operations);
+    DownloadWorkflow(const DownloadWorkflow&) = delete;
+    DownloadWorkflow& operator=(const DownloadWorkflow&) = delete;
+
+    DownloadResult RunFirmwareDownload();
+    // "Refresh Screen": a new discovery, unless a run is active. False when ignored.
+    bool RefreshScreen();
+    bool IsRunning() const { return running_; }
+
+private:
+    enum class ListAfter { Kept, Refreshed };
+
+    DownloadResult Run(int row);
+    // Every end: main window enabled, the phase's progress window closed,
+    // the end's dialogs in order, the list refreshed where due.
+    DownloadResult End(ProgressWindow* phase, std::initializer_list<DialogId> dialogs,
+                       ListAfter list = ListAfter::Kept);
+    bool ThreeAttempts(int (DownloadOperations::*operation)(MainDialogState&));
+    void EnableMainWindow();
+    void DisableMainWindow();
+
+    Services& services_;
+    DialogHost& dialogs_;
+    CardListView& list_;
+    MainDialogState& state_;
+    DownloadOperations& operations_;
+    bool running_ = false;
+    bool mainWindowDisabled_ = false;
+};
+
+} // namespace nicfw
