@@ -1,0 +1,119 @@
+#include "platform/HostAddress.h"
+
+#include "platform/Log.h"
+#include "platform/UniqueFd.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace nicfw {
+namespace {
+
+constexpr const char* kLog = "hostaddr";
+constexpr int kHostNameSize = 50;
+constexpr std::uint16_t kCardPort = 8450;
+
+bool AddressOfHostName(in_addr& address)
+{
+    char name[kHostNameSize] = {};
+    if (gethostname(name, sizeof name - 1) != 0) {
+        LogFailure(kLog, "gethostname: %s", std::strerror(errno));
+        return false;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(name, nullptr, &hints, &found);
+    if (rc != 0 || found == nullptr) {
+        LogFailure(kLog, "getaddrinfo(%s): %s", name, gai_strerror(rc));
+        return false;
+    }
+    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
+    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    return true;
+}
+
+bool HeldByLocalInterface(in_addr address)
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        LogFailure(kLog, "getifaddrs: %s", std::strerror(errno));
+        return false;
+    }
+    std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, &freeifaddrs);
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
+            continue;
+        if (reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr == address.s_addr)
+            return true;
+    }
+    return false;
+}
+
+bool IsLoopback(in_addr address)
+{
+    return (ntohl(address.s_addr) >> 24) == 127;
+}
+
+// Connecting a UDP socket only chooses a route and a source address; nothing is sent.
+bool SourceAddressForBroadcast(in_addr& address)
+{
+    UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        LogFailure(kLog, "socket: %s", std::strerror(errno));
+        return false;
+    }
+    const int on = 1;
+    if (setsockopt(fd.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+        LogFailure(kLog, "setsockopt(SO_BROADCAST): %s", std::strerror(errno));
+        return false;
+    }
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(kCardPort);
+    target.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+        LogFailure(kLog, "connect(255.255.255.255:%u): %s", kCardPort, std::strerror(errno));
+        return false;
+    }
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        LogFailure(kLog, "getsockname: %s", std::strerror(errno));
+        return false;
+    }
+    if (local.sin_addr.s_addr == htonl(INADDR_ANY))
+        return false;
+    address = local.sin_addr;
+    return true;
+}
+
+} // namespace
+
+int LookUpHostAddress(char* out, std::size_t size)
+{
+    in_addr address{};
+    const bool named = AddressOfHostName(address);
+    if (!named || IsLoopback(address) || !HeldByLocalInterface(address)) {
+        if (!SourceAddressForBroadcast(address))
+            return 0;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &address, text, sizeof text) == nullptr || std::strlen(text) >= size)
+        return 0;
+    std::snprintf(out, size, "%s", text);
+    return 1;
+}
+
+} // namespace nicfw
