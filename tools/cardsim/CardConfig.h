@@ -1,0 +1,59 @@
+#pragma once
+
+#include "protocol/CardParameters.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace nicfw::cardsim {
+
+enum class ImageMode { Auto, PowerCycle };
+
+// Fault switches: each one makes the card misbehave in one way that the
+// tool must survive.
+struct CardFaults {
+    bool neverSilent = false;        // a settings write takes effect without a quiet restart
+    bool neverReturn = false;        // after a settings write it stays silent until a power cycle
+    int repliesPerQuery = 1;         // "answer_twice" sets 2
+    bool oversizedReply = false;     // the reply is padded past 500 bytes
+    bool junkBeforeReply = false;    // a datagram without "hbm" goes out first
+    bool shortBeforeReply = false;   // a 2-byte datagram goes out first
+    bool omitVersion = false;        // no item 0xFB
+    bool omitHardwareType = false;   // no item 0x16 / 0xFA
+    bool ftpCloseAfterGreeting = false;
+    bool ftpSilent = false;          // accepts the connection, never says anything
+    // Another device answers unicast queries to 11.22.33.44 with this MAC.
+    std::optional<std::array<std::uint8_t, 6>> otherCardMac;
+};
+
+struct CardConfig {
+    // The card's settings as it boots with this file, in the codec's record.
+    CardParameters settings{};
+    // Tag of the hardware-type item: 0x16 or 0xFA.
+    std::uint8_t hardwareTypeTag = 0x16;
+    // Name that the card reports after a restart with factory settings.
+    std::string factoryName = "NICFW-CARD";
+    int restartSilenceMs = 1500;
+    ImageMode imageMode = ImageMode::Auto;
+    int imageRestartDelayMs = 2000;
+    CardFaults faults;
+};
+
+// Reads a key=value file ('#' starts a comment). Unknown keys, bad values and
+// texts longer than their field are errors, so a typo in a test's card
+// cannot pass unnoticed. `error` names the line.
+std::optional<CardConfig> ParseCardConfig(const std::string& text, std::string& error);
+std::optional<CardConfig> LoadCardConfig(const std::string& path, std::string& error);
+
+// The record a card holds after a restart with factory settings: 11.22.33.44,
+// mask 255.0.0.0, its own MAC, hardware type and the given version.
+CardParameters FactorySettings(const CardConfig& config, const char* version);
+
+bool ParseIpv4(const std::string& text, std::uint8_t out[4]);
+bool ParseMac(const std::string& text, std::uint8_t out[6]);
+std::string Ipv4Text(const std::uint8_t address[4]);
+std::string MacText(const std::uint8_t mac[6]);   // colon form, as ip(8) writes it
+
+} // namespace nicfw::cardsim

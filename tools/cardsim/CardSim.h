@@ -1,0 +1,75 @@
+#pragma once
+
+#include "CardConfig.h"
+#include "EventLog.h"
+#include "FtpSession.h"
+#include "platform/UniqueFd.h"
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nicfw::cardsim {
+
+struct CardOptions {
+    std::string interface = "eth0";
+    std::string logPath;
+    std::string readyFile;   // gets the card's pid once it answers
+};
+
+// One simulated LAN card in its own network namespace: the datagram protocol
+// on UDP 8450, the FTP server on TCP 21, and the restarts in between. One
+// thread, one poll loop; SIGTERM ends it, SIGUSR1 is a power cycle.
+class CardSim {
+public:
+    CardSim(CardConfig config, CardOptions options);
+    // Runs until SIGTERM or SIGINT; the process exit status.
+    int Run();
+
+private:
+    using SteadyClock = std::chrono::steady_clock;
+    enum class Phase {
+        Answering,
+        Restarting,         // silent until restartAt_, then boots with pending_
+        AwaitingPowerCycle, // silent until SIGUSR1
+    };
+
+    bool Boot();
+    bool OpenServices();
+    void CloseServices(bool keepFtpSessions);
+    void BeginRestart(const CardParameters& next, int silentMs, const char* reason);
+    void AwaitPowerCycle(const CardParameters& next, const char* reason);
+    void FinishRestart();
+    void PowerCycle();
+
+    void OnDatagram();
+    void AnswerQuery(const sockaddr_in& from, const in_addr& to);
+    void TakeSettings(const std::uint8_t* items, int length, const sockaddr_in& from);
+    void SendTo(const std::vector<std::uint8_t>& bytes, const sockaddr_in& to, const in_addr* source);
+    void OnFtpConnection();
+    void OnImageStored(const StoredImage& image);
+    bool HoldsAddress(const in_addr& address) const;
+    std::string ExtraAddress() const;
+    bool ApplyAddress();
+    int PollTimeoutMs() const;
+
+    CardConfig config_;
+    CardOptions options_;
+    EventLog log_;
+    CardParameters settings_{};
+    CardParameters pending_{};
+    Phase phase_ = Phase::Answering;
+    SteadyClock::time_point restartAt_{};
+    UniqueFd signals_;
+    UniqueFd udp_;
+    UniqueFd ftpListener_;
+    std::vector<std::unique_ptr<FtpSession>> sessions_;
+};
+
+// JSON form of the settings a write carried, for the event log.
+nlohmann::json DescribeSettings(const CardParameters& settings);
+
+} // namespace nicfw::cardsim
