@@ -64,7 +64,7 @@ bool ReceiveReply(int fd, const char* what)
         received = recv(fd, reply, sizeof reply, 0);
     } while (received < 0 && errno == EINTR);
     if (received < 0) {
-        LogFailure(kLogCategory, "recv (after %s): %s", what, ErrorText(errno));
+        LogFailure(kLogCategory, "recv (%s reply): %s", what, ErrorText(errno));
         return false;
     }
     LogHexDump(kLogCategory, "<-CARD", reply, static_cast<std::size_t>(received));

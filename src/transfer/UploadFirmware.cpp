@@ -125,7 +125,7 @@ int UploadFirmware(Services& services, DialogHost& host, const char* selectedAdd
     UniqueFd control = OpenControlConnection(selectedAddress, limits);
     if (!control)
         return 0;
-    if (!ftp::ReceiveReply(control.Get(), "connect (greeting)"))
+    if (!ftp::ReceiveReply(control.Get(), "greeting"))
         return 0;
     // Asked with the connection up, before any command reaches the card.
     if (host.RunMessageDialog(DialogId::ConfirmDownload) != 1)

@@ -1,0 +1,349 @@
+#include "FakeFtpServer.h"
+#include "ScratchDirectory.h"
+
+#include "support/FakeClock.h"
+#include "support/NetNamespace.h"
+#include "support/RecordingDialogHost.h"
+#include "transfer/Upload.h"
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace nicfw::test {
+namespace {
+
+using Event = RecordingDialogHost::Event;
+using Kind = RecordingDialogHost::Event::Kind;
+
+// Gives loopback of the private namespace one more address, so that the
+// address of the control connection differs from 127.0.0.1 and from
+// anything a host-name lookup would give.
+bool AddLoopbackAddress(const char* address)
+{
+    UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo:1", IFNAMSIZ - 1);
+    auto* in = reinterpret_cast<sockaddr_in*>(&request.ifr_addr);
+    in->sin_family = AF_INET;
+    inet_pton(AF_INET, address, &in->sin_addr);
+    return fd && ioctl(fd.Get(), SIOCSIFADDR, &request) == 0;
+}
+
+constexpr char kCardAddress[] = "10.9.8.7";
+
+// The pauses run on virtual time; the sockets are real.
+struct UploadTest : ::testing::Test {
+    void SetUp() override
+    {
+        NICFW_REQUIRE_NETNS(ns);
+        ASSERT_TRUE(AddLoopbackAddress(kCardAddress));
+        fdsBefore = CountOpenFds();
+    }
+
+    // Every descriptor of the client and of the server is closed again.
+    void ExpectNoDescriptorLeft(FakeFtpServer& server)
+    {
+        server.Finish();
+        EXPECT_EQ(CountOpenFds(), fdsBefore);
+    }
+
+    int Upload(const char* file = "fw.bin")
+    {
+        return UploadFirmware(services, host, kCardAddress, file, limits);
+    }
+
+    std::vector<Event::Kind> Kinds() const
+    {
+        std::vector<Event::Kind> kinds;
+        for (const Event& event : host.Events())
+            kinds.push_back(event.kind);
+        return kinds;
+    }
+
+    ScratchDirectory directory;
+    ScopedNetNamespace ns;
+    FakeClock clock;
+    FakePump pump{clock};
+    Services services{clock, pump};
+    RecordingDialogHost host;
+    FtpLimits limits{2'000, 2'000};
+    int fdsBefore = -1;
+};
+
+std::string PortLine(const FakeFtpServer& server)
+{
+    return server.commands.size() > 2 ? server.commands[2] : "";
+}
+
+std::vector<std::string> FullSession(const FakeFtpServer& server)
+{
+    return {"USER (none)\r\n", "TYPE I\r\n", PortLine(server), "STOR tmp.bin\r\n", "QUIT\r\n"};
+}
+
+TEST_F(UploadTest, StoresTheImageAsTmpBinWithExactlyTheFiveCommands)
+{
+    const auto image = ImageBytes(1234);
+    directory.Write("fw.bin", image);
+    FakeFtpBehaviour slowReplies;
+    slowReplies.replyDelayMs = 30;
+    FakeFtpServer server(slowReplies);
+    ASSERT_TRUE(server.Ok());
+
+    EXPECT_EQ(Upload(), 1);
+    ExpectNoDescriptorLeft(server);
+
+    EXPECT_EQ(server.commands, FullSession(server));
+    // Each command waited for one receive of the reply before it.
+    EXPECT_EQ(server.commandsBeforeReply, 0);
+    // The PORT command names the address this host uses on the control
+    // connection, and the port on which the card reached the host.
+    EXPECT_EQ(server.clientAddress, kCardAddress);
+    EXPECT_EQ(server.portAddress, kCardAddress);
+    EXPECT_TRUE(server.dataConnected);
+    char expectedPort[64];
+    std::snprintf(expectedPort, sizeof expectedPort, "PORT 10,9,8,7,%d,%d\r\n", server.portPort / 256,
+                  server.portPort % 256);
+    EXPECT_EQ(PortLine(server), expectedPort);
+    EXPECT_TRUE(server.dataEnded);
+    EXPECT_EQ(server.stored, image);
+    EXPECT_TRUE(server.controlEnded);
+
+    // 132 before any command, then 133 up until the end, nothing else.
+    EXPECT_EQ(Kinds(), (std::vector<Event::Kind>{Kind::Message, Kind::Open, Kind::Destroy}));
+    EXPECT_EQ(host.Shown(), (std::vector<int>{132, 133}));
+    EXPECT_EQ(host.lastSent, 1234);
+    EXPECT_EQ(host.lastTotal, 1234);
+    // Three 100 ms pauses between the steps, 10 ms before each of 5 chunks.
+    EXPECT_EQ(pump.waitedMs, 3 * 100 + 5 * 10);
+}
+
+TEST_F(UploadTest, RemoteNameIsTmpBinWhateverTheImageIsCalled)
+{
+    directory.Write("NICFW-2.31.IMG", ImageBytes(10));
+    FakeFtpServer server;
+    ASSERT_TRUE(server.Ok());
+    EXPECT_EQ(Upload("NICFW-2.31.IMG"), 1);
+    ExpectNoDescriptorLeft(server);
+    ASSERT_EQ(server.commands.size(), 5u);
+    EXPECT_EQ(server.commands[3], "STOR tmp.bin\r\n");
+    EXPECT_EQ(server.stored, ImageBytes(10));
+}
+
+TEST_F(UploadTest, CancelInDialog132SendsNoCommandAndClosesTheConnection)
+{
+    directory.Write("fw.bin", ImageBytes(10));
+    host.Answer(DialogId::ConfirmDownload, {2});
+    FakeFtpServer server;
+    ASSERT_TRUE(server.Ok());
+
+    EXPECT_EQ(Upload(), 0);
+    ExpectNoDescriptorLeft(server);
+
+    EXPECT_TRUE(server.commands.empty());
+    EXPECT_TRUE(server.controlEnded);
+    EXPECT_EQ(host.Shown(), (std::vector<int>{132}));
+}
+
+TEST_F(UploadTest, MissingImageIsFoundAfterTheAcceptAndEndsWithoutQuit)
+{
+    FakeFtpServer server;
+    ASSERT_TRUE(server.Ok());
+
+    EXPECT_EQ(Upload("gone.bin"), 0);
+    ExpectNoDescriptorLeft(server);
+
+    EXPECT_EQ(server.commands,
+              (std::vector<std::string>{"USER (none)\r\n", "TYPE I\r\n", PortLine(server), "STOR tmp.bin\r\n"}));
+    EXPECT_TRUE(server.dataConnected);
+    EXPECT_TRUE(server.dataEnded);
+    EXPECT_TRUE(server.stored.empty());
+    EXPECT_TRUE(server.controlEnded);
+    EXPECT_EQ(Kinds(), (std::vector<Event::Kind>{Kind::Message, Kind::Open, Kind::Box, Kind::Destroy}));
+    EXPECT_EQ(host.Events()[2].text, "Error: Cannot find \"gone.bin\" file.");
+}
+
+struct SizeCase {
+    std::size_t size;
+    int chunks;
+};
+
+class UploadSizeTest : public UploadTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(UploadSizeTest, CompletesWithTheBytesStored)
+{
+    const auto image = ImageBytes(GetParam().size);
+    directory.Write("fw.bin", image);
+    FakeFtpServer server;
+    ASSERT_TRUE(server.Ok());
+
+    EXPECT_EQ(Upload(), 1);
+    ExpectNoDescriptorLeft(server);
+
+    EXPECT_EQ(server.commands, FullSession(server));
+    EXPECT_TRUE(server.dataConnected);
+    EXPECT_TRUE(server.dataEnded);
+    EXPECT_EQ(server.stored, image);
+    EXPECT_EQ(pump.waitedMs, 3 * 100 + 10 * GetParam().chunks);
+}
+
+// An empty image opens and closes the data connection with one empty send;
+// 600 bytes end with an empty read and its harmless empty send.
+INSTANTIATE_TEST_SUITE_P(Sizes, UploadSizeTest, ::testing::Values(SizeCase{0, 1}, SizeCase{600, 3}));
+
+struct ServerCase {
+    const char* label;
+    FakeFtpBehaviour behaviour;
+    std::vector<int> shown;
+    std::size_t commandsReceived;
+};
+
+class BadServerTest : public UploadTest, public ::testing::WithParamInterface<ServerCase> {};
+
+TEST_P(BadServerTest, EndsWithZeroAndClosesEverything)
+{
+    directory.Write("fw.bin", ImageBytes(700));
+    limits = {2'000, 300};
+    FakeFtpServer server(GetParam().behaviour);
+    ASSERT_TRUE(server.Ok());
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Upload(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "a bounded wait ended it";
+    ExpectNoDescriptorLeft(server);
+
+    EXPECT_EQ(host.Shown(), GetParam().shown);
+    // Dialog 133, once up, is destroyed again.
+    if (GetParam().shown.size() > 1) {
+        EXPECT_EQ(host.Events().back().kind, Kind::Destroy);
+    }
+    EXPECT_EQ(server.commands.size(), GetParam().commandsReceived);
+    EXPECT_TRUE(server.stored.empty());
+}
+
+FakeFtpBehaviour Silent()
+{
+    FakeFtpBehaviour b;
+    b.silent = true;
+    return b;
+}
+
+FakeFtpBehaviour ClosesAfterGreeting()
+{
+    FakeFtpBehaviour b;
+    b.closeAfterGreeting = true;
+    return b;
+}
+
+FakeFtpBehaviour SilentAfterUser()
+{
+    FakeFtpBehaviour b;
+    b.replies["USER"] = "";
+    return b;
+}
+
+FakeFtpBehaviour NeverConnectsBack()
+{
+    FakeFtpBehaviour b;
+    b.connectBack = false;
+    return b;
+}
+
+// A server that closes after its greeting takes USER (the send succeeds, the
+// receive sees the end or a reset); the next send then fails.
+INSTANTIATE_TEST_SUITE_P(Faults, BadServerTest,
+                         ::testing::Values(ServerCase{"NeverAnswers", Silent(), {}, 0},
+                                           ServerCase{"ClosesAfterGreeting", ClosesAfterGreeting(), {132, 133}, 0},
+                                           ServerCase{"SilentAfterUser", SilentAfterUser(), {132, 133}, 1},
+                                           ServerCase{"NeverConnectsBack", NeverConnectsBack(), {132, 133}, 4}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+struct ChattyCase {
+    const char* label;
+    FakeFtpBehaviour behaviour;
+};
+
+class ChattyServerTest : public UploadTest, public ::testing::WithParamInterface<ChattyCase> {};
+
+TEST_P(ChattyServerTest, SessionStillCompletes)
+{
+    const auto image = ImageBytes(900);
+    directory.Write("fw.bin", image);
+    FakeFtpServer server(GetParam().behaviour);
+    ASSERT_TRUE(server.Ok());
+
+    EXPECT_EQ(Upload(), 1);
+    ExpectNoDescriptorLeft(server);
+
+    EXPECT_EQ(server.commands, FullSession(server));
+    EXPECT_EQ(server.stored, image);
+}
+
+FakeFtpBehaviour TwoRepliesAtOnce()
+{
+    FakeFtpBehaviour b;
+    b.greeting = "220 card ready\r\n220 still ready\r\n";
+    b.replies["USER"] = "331 Password required\r\n230 Logged in anyway\r\n";
+    return b;
+}
+
+FakeFtpBehaviour LongReplies()
+{
+    FakeFtpBehaviour b;
+    b.greeting = "220-" + std::string(150, 'g') + "\r\n220 ready\r\n";
+    b.replies["TYPE"] = "200-" + std::string(250, 't') + "\r\n200 Type set to I\r\n";
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ChattyServerTest,
+                         ::testing::Values(ChattyCase{"TwoRepliesAtOnce", TwoRepliesAtOnce()},
+                                           ChattyCase{"LongReplies", LongReplies()}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(UploadTest, NoServerFailsBeforeAnyDialog)
+{
+    EXPECT_EQ(Upload(), 0);
+    EXPECT_TRUE(host.Events().empty());
+    EXPECT_EQ(CountOpenFds(), fdsBefore);
+}
+
+TEST_F(UploadTest, ConnectThatGetsNoAnswerEndsAtItsLimit)
+{
+    // A listener with a full backlog drops further SYNs: the connect hangs.
+    UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(21);
+    inet_pton(AF_INET, kCardAddress, &address.sin_addr);
+    ASSERT_EQ(bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener.Get(), 0), 0);
+    UniqueFd filler(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(connect(filler.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    limits = {300, 2'000};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Upload(), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(250));
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_TRUE(host.Events().empty());
+    filler.Reset();
+    listener.Reset();
+    EXPECT_EQ(CountOpenFds(), fdsBefore);
+}
+
+TEST_F(UploadTest, AddressThatIsNotDottedDecimalFails)
+{
+    EXPECT_EQ(UploadFirmware(services, host, "card.local", "fw.bin", limits), 0);
+    EXPECT_TRUE(host.Events().empty());
+    EXPECT_EQ(CountOpenFds(), fdsBefore);
+}
+
+} // namespace
+} // namespace nicfw::test
