@@ -10,6 +10,7 @@
 #include <string>
 
 namespace nicfw::ftp {
+
 const char* ErrorText(int error)
 {
     return error == EAGAIN || error == EWOULDBLOCK ? "wait limit expired" : std::strerror(error);

@@ -8,7 +8,8 @@ namespace nicfw {
 
 // How long each blocking socket call of the FTP session may wait. A card that
 // stops answering would otherwise block the UI thread for good; an expired
-// wait counts as the failure of that call. Tests shorten them.
+// wait counts as the failure of that call. Tests shorten them; both must be
+// positive.
 struct FtpLimits {
     int connectMs = 10'000;
     // Each receive, send and the accept.

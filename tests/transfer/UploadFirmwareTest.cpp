@@ -136,6 +136,19 @@ TEST_F(UploadTest, RemoteNameIsTmpBinWhateverTheImageIsCalled)
     EXPECT_EQ(server.stored, ImageBytes(10));
 }
 
+TEST_F(UploadTest, GoesOnWhenDialog133CannotBeOpened)
+{
+    directory.Write("fw.bin", ImageBytes(400));
+    host.FailOpen(DialogId::Downloading);
+    FakeFtpServer server;
+    ASSERT_TRUE(server.Ok());
+
+    EXPECT_EQ(Upload(), 1);
+    ExpectNoDescriptorLeft(server);
+    EXPECT_EQ(server.stored, ImageBytes(400));
+    EXPECT_EQ(Kinds(), (std::vector<Event::Kind>{Kind::Message})) << "nothing to destroy";
+}
+
 TEST_F(UploadTest, CancelInDialog132SendsNoCommandAndClosesTheConnection)
 {
     directory.Write("fw.bin", ImageBytes(10));
