@@ -1,0 +1,476 @@
+#include "workflow/DownloadWorkflow.h"
+
+#include "support/FakeClock.h"
+#include "support/RecordingDialogHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nicfw::test {
+namespace {
+
+using Event = RecordingDialogHost::Event;
+constexpr std::uint8_t kCardMac[6] = {0x00, 0x00, 0x4c, 0x01, 0x02, 0x03};
+
+// Fails chosen openings (1st, 2nd, ...) of a progress window.
+class DialogHostUnderTest final : public RecordingDialogHost {
+public:
+    bool OpenProgressWindow(DialogId id) override
+    {
+        const int opening = ++openings_[static_cast<int>(id)];
+        if (failing_[static_cast<int>(id)].count(opening) != 0)
+            return false;
+        return RecordingDialogHost::OpenProgressWindow(id);
+    }
+    void FailOpening(DialogId id, int opening) { failing_[static_cast<int>(id)].insert(opening); }
+
+private:
+    std::map<int, int> openings_;
+    std::map<int, std::set<int>> failing_;
+};
+
+class FakeList final : public CardListView {
+public:
+    int CurrentSelection() override { return selection; }
+    void ShowCards(const CardTable&, int) override {}
+    int selection = 0;
+};
+
+enum class Upload { Succeeds, FailsBeforeConfirmation, Cancelled, FailsDuringTransfer };
+
+// Operations that answer as set and note when and how they were called.
+class FakeOperations final : public DownloadOperations {
+public:
+    FakeOperations(Services& services, RecordingDialogHost& dialogs) : services_(services), dialogs_(dialogs) {}
+
+    int oldVersion = 1;
+    int prepare = 1;
+    std::deque<int> reads, resets; // per attempt; 1 once they run out
+    int savedMacMatches = 1;
+    int restartMacMatches = 1;
+    Upload upload = Upload::Succeeds;
+    int probe = 1;
+    int waitForCard = 1;
+    int cardAtAddress = 1;
+    int verify = 1;
+    char restartVersion[6] = "2.00";
+    std::function<void()> duringWait = [] {};
+
+    struct Call {
+        std::string name;
+        std::int64_t second;
+        bool mainWindowEnabled;
+        std::string text; // the row's text an operation was given
+    };
+    std::vector<Call> calls;
+    int Count(const std::string& name) const
+    {
+        int n = 0;
+        for (const Call& c : calls)
+            n += c.name == name;
+        return n;
+    }
+    const Call& Last(const std::string& name) const
+    {
+        for (auto c = calls.rbegin(); c != calls.rend(); ++c) {
+            if (c->name == name)
+                return *c;
+        }
+        static const Call none{"none", -1, false, ""};
+        return none;
+    }
+
+    int CheckOldVersion(const char* version) override { return Note("CheckOldVersion", version), oldVersion; }
+    int PrepareCardRoute(MainDialogState&, int row) override
+    {
+        return Note("PrepareCardRoute", std::to_string(row)), prepare;
+    }
+    int ReadCardSettings(MainDialogState& state) override
+    {
+        Note("ReadCardSettings", state.selectedAddress);
+        std::memcpy(state.savedSettings.macAddress, kCardMac, 6);
+        return Next(reads);
+    }
+    int MacMatches(const char* macText, const CardParameters& record) override
+    {
+        // The saved record is the one with the card's own address (10.x).
+        const bool againstSaved = record.ipAddress[0] == 10;
+        Note(againstSaved ? "MacMatches saved" : "MacMatches restart", macText);
+        return againstSaved ? savedMacMatches : restartMacMatches;
+    }
+    int ResetNic(MainDialogState& state) override { return Note("ResetNic", state.selectedAddress), Next(resets); }
+    int AdjustRestoreAddress(MainDialogState&) override { return Note("AdjustRestoreAddress"), 1; }
+    int UploadFirmware(MainDialogState& state) override
+    {
+        Note("UploadFirmware", state.selectedAddress);
+        if (upload == Upload::FailsBeforeConfirmation)
+            return 0;
+        if (dialogs_.RunMessageDialog(DialogId::ConfirmDownload) != 1 || upload == Upload::Cancelled)
+            return 0;
+        dialogs_.OpenProgressWindow(DialogId::Downloading);
+        dialogs_.DestroyProgressWindow(DialogId::Downloading);
+        return upload == Upload::Succeeds;
+    }
+    int ProbeRestartedCard(MainDialogState&, CardParameters& record) override
+    {
+        Note("ProbeRestartedCard", Cleared(record) ? "cleared" : "dirty");
+        if (probe)
+            Restarted(record);
+        return probe;
+    }
+    int WaitForRestartedCard(MainDialogState&, const char* address, CardParameters& record) override
+    {
+        Note("WaitForRestartedCard", address);
+        duringWait();
+        dialogs_.RunMessageDialog(DialogId::PowerCycleNotice);
+        dialogs_.RunMessageDialog(DialogId::PowerCycleQuestion);
+        dialogs_.OpenProgressWindow(DialogId::PowerCycleWait);
+        if (!waitForCard) {
+            dialogs_.RunMessageDialog(DialogId::WaitMore);
+            dialogs_.DestroyProgressWindow(DialogId::PowerCycleWait);
+            return 0;
+        }
+        dialogs_.SetMainWindowEnabled(true);
+        dialogs_.DestroyProgressWindow(DialogId::PowerCycleWait);
+        Restarted(record);
+        return 1;
+    }
+    int QueryCardAtAddress(int mode, const char* macText) override
+    {
+        return Note("QueryCardAtAddress", std::to_string(mode) + " " + macText), cardAtAddress;
+    }
+    int WriteCardSettings(MainDialogState&) override { return Note("WriteCardSettings"), 1; }
+    int VerifyCardSettings(MainDialogState&, CardParameters& fresh) override
+    {
+        return Note("VerifyCardSettings", Cleared(fresh) ? "cleared" : "dirty"), verify;
+    }
+    void RefreshCardList(MainDialogState&) override { Note("RefreshCardList"); }
+
+private:
+    void Note(const char* name, std::string text = {})
+    {
+        calls.push_back({name, services_.clock.Seconds(), static_cast<RecordingDialogHost&>(dialogs_).mainWindowEnabled,
+                         std::move(text)});
+    }
+    static int Next(std::deque<int>& results)
+    {
+        if (results.empty())
+            return 1;
+        const int result = results.front();
+        results.pop_front();
+        return result;
+    }
+    static bool Cleared(const CardParameters& record)
+    {
+        CardParameters cleared;
+        ClearCardParameters(cleared);
+        return std::memcmp(&record, &cleared, sizeof record) == 0;
+    }
+    void Restarted(CardParameters& record)
+    {
+        const std::uint8_t temporary[4] = {11, 22, 33, 44};
+        std::memcpy(record.ipAddress, temporary, 4);
+        std::memcpy(record.macAddress, kCardMac, 6);
+        std::snprintf(record.firmwareVersion, sizeof record.firmwareVersion, "%s", restartVersion);
+    }
+
+    Services& services_;
+    RecordingDialogHost& dialogs_;
+};
+
+CardEntry Row(const char* ip, const char* mac, const char* version)
+{
+    CardEntry entry{};
+    std::snprintf(entry.ipText, sizeof entry.ipText, "%s", ip);
+    std::snprintf(entry.name, sizeof entry.name, "PRINTER");
+    std::snprintf(entry.firmwareVersion, sizeof entry.firmwareVersion, "%s", version);
+    std::snprintf(entry.macText, sizeof entry.macText, "%s", mac);
+    return entry;
+}
+
+struct Harness {
+    FakeClock clock;
+    FakePump pump{clock};
+    Services services{clock, pump};
+    DialogHostUnderTest dialogs;
+    FakeList list;
+    MainDialogState state{};
+    FakeOperations operations{services, dialogs};
+    DownloadWorkflow workflow{services, dialogs, list, state, operations};
+
+    Harness()
+    {
+        state.cardTable[0] = Row("10.77.0.5", "00-00-4c-01-02-03", "1.00");
+        state.cardTable[1] = Row("10.77.0.6", "00-00-4c-0a-0b-0c", "1.00");
+        std::snprintf(state.description.newVersion, sizeof state.description.newVersion, "2.00");
+        // The settings the card reports before the download.
+        state.savedSettings.ipAddress[0] = 10;
+    }
+
+    // Whether the main window was enabled when each message dialog came up.
+    std::vector<std::pair<int, bool>> MessagesWithMainWindow() const
+    {
+        std::vector<std::pair<int, bool>> shown;
+        bool enabled = true;
+        for (const Event& e : dialogs.Events()) {
+            if (e.kind == Event::Enable || e.kind == Event::Disable)
+                enabled = e.kind == Event::Enable;
+            else if (e.kind == Event::Message)
+                shown.push_back({e.number, enabled});
+        }
+        return shown;
+    }
+};
+
+struct RunCase {
+    const char* name;
+    std::function<void(Harness&)> setUp;
+    std::vector<int> shown;
+    bool refreshed;
+    DownloadResult result;
+};
+
+const std::vector<int> kUntilRestartWait = {134, 132, 133, 1, 149};
+
+std::vector<int> Then(std::vector<int> head, std::initializer_list<int> tail)
+{
+    head.insert(head.end(), tail);
+    return head;
+}
+
+const RunCase kRuns[] = {
+    {"card answers by itself", [](Harness&) {}, Then(kUntilRestartWait, {150, 139}), true, DownloadResult::Complete},
+    {"power cycle", [](Harness& h) { h.operations.probe = 0; },
+     Then(kUntilRestartWait, {144, 147, 143, 149, 150, 139}), true, DownloadResult::Complete},
+    {"version may not be replaced", [](Harness& h) { h.operations.oldVersion = 0; }, {134, 141}, false,
+     DownloadResult::Failed},
+    {"no response before the download", [](Harness& h) { h.operations.prepare = 0; }, {134, 156}, false,
+     DownloadResult::Failed},
+    {"temporary address taken", [](Harness& h) { h.operations.prepare = 2; }, {134, 158}, false,
+     DownloadResult::Failed},
+    {"settings unreadable", [](Harness& h) { h.operations.reads = {0, 0, 0}; }, {134, 156}, false,
+     DownloadResult::Failed},
+    {"settings of another card", [](Harness& h) { h.operations.savedMacMatches = 0; }, {134, 156}, false,
+     DownloadResult::Failed},
+    {"reset failed", [](Harness& h) { h.operations.resets = {0, 0, 0}; }, {134, 156}, false,
+     DownloadResult::Failed},
+    {"transfer failed before confirmation",
+     [](Harness& h) { h.operations.upload = Upload::FailsBeforeConfirmation; }, {134, 145}, false,
+     DownloadResult::Failed},
+    {"cancel in 132", [](Harness& h) { h.dialogs.Answer(DialogId::ConfirmDownload, {2}); }, {134, 132, 145}, false,
+     DownloadResult::Failed},
+    {"transfer failed", [](Harness& h) { h.operations.upload = Upload::FailsDuringTransfer; },
+     {134, 132, 133, 145}, false, DownloadResult::Failed},
+    {"user gave up waiting",
+     [](Harness& h) {
+         h.operations.probe = 0;
+         h.operations.waitForCard = 0;
+     },
+     Then(kUntilRestartWait, {144, 147, 143, 148, 145}), false, DownloadResult::Failed},
+    {"version is not NEWVER", [](Harness& h) { std::strcpy(h.operations.restartVersion, "1.00"); },
+     Then(kUntilRestartWait, {140}), false, DownloadResult::Failed},
+    {"version differs only in case",
+     [](Harness& h) {
+         std::strcpy(h.state.description.newVersion, "2.00A");
+         std::strcpy(h.operations.restartVersion, "2.00a");
+     },
+     Then(kUntilRestartWait, {140}), false, DownloadResult::Failed},
+    {"version is a prefix of NEWVER", [](Harness& h) { std::strcpy(h.state.description.newVersion, "2.001"); },
+     Then(kUntilRestartWait, {140}), false, DownloadResult::Failed},
+    {"another card at the temporary address", [](Harness& h) { h.operations.restartMacMatches = 0; },
+     Then(kUntilRestartWait, {150, 156, 138}), true, DownloadResult::SettingsNotConfirmed},
+    {"card does not answer at the temporary address", [](Harness& h) { h.operations.cardAtAddress = 0; },
+     Then(kUntilRestartWait, {150, 156, 138}), true, DownloadResult::SettingsNotConfirmed},
+    {"settings not confirmed", [](Harness& h) { h.operations.verify = 0; }, Then(kUntilRestartWait, {150, 138}),
+     true, DownloadResult::SettingsNotConfirmed},
+    {"dialog 134 cannot be created", [](Harness& h) { h.dialogs.FailOpening(DialogId::GettingInformation, 1); }, {},
+     false, DownloadResult::Failed},
+    {"dialog 1 cannot be created", [](Harness& h) { h.dialogs.FailOpening(DialogId::DownloadComplete, 1); },
+     {134, 132, 133}, false, DownloadResult::Failed},
+    {"dialog 149 cannot be created", [](Harness& h) { h.dialogs.FailOpening(DialogId::RestartWait, 1); },
+     {134, 132, 133, 1, 145}, false, DownloadResult::Failed},
+    {"dialog 149 cannot be created again",
+     [](Harness& h) {
+         h.operations.probe = 0;
+         h.dialogs.FailOpening(DialogId::RestartWait, 2);
+     },
+     Then(kUntilRestartWait, {144, 147, 143, 150, 139}), true, DownloadResult::Complete},
+    {"dialog 150 cannot be created", [](Harness& h) { h.dialogs.FailOpening(DialogId::Restoring, 1); },
+     kUntilRestartWait, false, DownloadResult::Failed},
+};
+
+TEST(DownloadWorkflow, EveryEndShowsItsDialogsInOrder)
+{
+    const std::set<int> endDialogs = {138, 139, 140, 141, 145, 156, 158};
+    for (const RunCase& run : kRuns) {
+        SCOPED_TRACE(run.name);
+        Harness h;
+        run.setUp(h);
+        EXPECT_EQ(h.workflow.RunFirmwareDownload(), run.result);
+        EXPECT_EQ(h.dialogs.Shown(), run.shown);
+        EXPECT_EQ(h.operations.Count("RefreshCardList"), run.refreshed ? 1 : 0);
+        // The end's messages come up over an enabled main window, which stays enabled.
+        for (const auto& [dialog, enabled] : h.MessagesWithMainWindow()) {
+            if (endDialogs.count(dialog) != 0) {
+                EXPECT_TRUE(enabled) << "dialog " << dialog;
+            }
+        }
+        EXPECT_TRUE(h.dialogs.mainWindowEnabled);
+        EXPECT_FALSE(h.workflow.IsRunning());
+        // Every progress window opened is gone again.
+        int open = 0;
+        for (const Event& e : h.dialogs.Events())
+            open += e.kind == Event::Open ? 1 : e.kind == Event::Destroy ? -1 : 0;
+        EXPECT_EQ(open, 0);
+    }
+}
+
+TEST(DownloadWorkflow, WithoutASelectionNothingHappens)
+{
+    Harness h;
+    h.list.selection = -1;
+    std::strcpy(h.state.selectedAddress, "10.1.1.1");
+    EXPECT_EQ(h.workflow.RunFirmwareDownload(), DownloadResult::NothingSelected);
+    EXPECT_TRUE(h.dialogs.Events().empty());
+    EXPECT_TRUE(h.operations.calls.empty());
+    EXPECT_STREQ(h.state.selectedAddress, "10.1.1.1");
+}
+
+TEST(DownloadWorkflow, ASuccessfulRunUsesTheSelectedRow)
+{
+    Harness h;
+    h.list.selection = 1;
+    EXPECT_EQ(h.workflow.RunFirmwareDownload(), DownloadResult::Complete);
+    EXPECT_STREQ(h.state.selectedAddress, "10.77.0.6");
+    EXPECT_EQ(h.operations.Last("PrepareCardRoute").text, "1");
+    EXPECT_EQ(h.operations.Last("CheckOldVersion").text, "1.00");
+    EXPECT_EQ(h.operations.Last("MacMatches restart").text, "00-00-4c-0a-0b-0c");
+    EXPECT_EQ(h.operations.Last("QueryCardAtAddress").text, "0 00-00-4c-0a-0b-0c");
+}
+
+TEST(DownloadWorkflow, RetriesSettingsReadAndResetThreeTimesBackToBack)
+{
+    struct Case {
+        std::deque<int> reads;
+        std::deque<int> resets;
+        int readCalls;
+        int resetCalls;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, {}, 3, 0},
+        {{1}, {0, 0, 0}, 1, 3},
+        {{0, 0, 1}, {0, 1}, 3, 2},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.operations.reads = c.reads;
+        h.operations.resets = c.resets;
+        h.workflow.RunFirmwareDownload();
+        EXPECT_EQ(h.operations.Count("ReadCardSettings"), c.readCalls);
+        EXPECT_EQ(h.operations.Count("ResetNic"), c.resetCalls);
+        std::set<std::int64_t> seconds;
+        for (const auto& call : h.operations.calls) {
+            if (call.name == "ReadCardSettings" || call.name == "ResetNic")
+                seconds.insert(call.second);
+        }
+        EXPECT_EQ(seconds.size(), 1u) << "a pause between attempts";
+    }
+}
+
+TEST(DownloadWorkflow, TheMainWindowTakesInputOnlyWhereTheRunAllowsIt)
+{
+    Harness h;
+    h.operations.probe = 0;
+    bool enabledDuringRestartWait = true;
+    h.dialogs.OnShow(DialogId::DownloadComplete,
+                     [&] { h.pump.After(10'000, [&] { enabledDuringRestartWait = h.dialogs.mainWindowEnabled; }); });
+    EXPECT_EQ(h.workflow.RunFirmwareDownload(), DownloadResult::Complete);
+    EXPECT_FALSE(enabledDuringRestartWait);
+
+    const std::map<std::string, bool> expected = {
+        {"CheckOldVersion", false},   {"PrepareCardRoute", false},    {"ReadCardSettings", false},
+        {"MacMatches saved", false},  {"ResetNic", false},            {"AdjustRestoreAddress", false},
+        {"UploadFirmware", false},    {"ProbeRestartedCard", false},  {"WaitForRestartedCard", true},
+        {"MacMatches restart", false}, {"QueryCardAtAddress", false}, {"WriteCardSettings", false},
+        {"VerifyCardSettings", false}, {"RefreshCardList", true},
+    };
+    for (const auto& call : h.operations.calls)
+        EXPECT_EQ(call.mainWindowEnabled, expected.at(call.name)) << call.name;
+}
+
+TEST(DownloadWorkflow, WaitsTwentySecondsForTheRestartAndFiveBeforeVerifying)
+{
+    Harness h;
+    std::vector<std::int64_t> opened;
+    for (const DialogId id : {DialogId::DownloadComplete, DialogId::RestartWait, DialogId::Restoring})
+        h.dialogs.OnShow(id, [&] { opened.push_back(h.clock.WallMs()); });
+    h.workflow.RunFirmwareDownload();
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_EQ(opened[1] - opened[0], 20'000);
+    EXPECT_EQ(h.operations.Last("VerifyCardSettings").second - h.operations.Last("WriteCardSettings").second, 5);
+    // 149 and 150 each stay up their 5 seconds.
+    EXPECT_EQ(opened[2] - opened[1], 5'000);
+}
+
+TEST(DownloadWorkflow, After_A_Power_Cycle_Dialog149ComesBackForAnotherFiveSeconds)
+{
+    Harness h;
+    h.operations.probe = 0;
+    std::vector<std::int64_t> restartWaitOpened;
+    std::int64_t restoringOpened = 0;
+    h.dialogs.OnShow(DialogId::RestartWait, [&] { restartWaitOpened.push_back(h.clock.WallMs()); });
+    h.dialogs.OnShow(DialogId::Restoring, [&] { restoringOpened = h.clock.WallMs(); });
+    EXPECT_EQ(h.workflow.RunFirmwareDownload(), DownloadResult::Complete);
+    ASSERT_EQ(restartWaitOpened.size(), 2u);
+    EXPECT_EQ(restoringOpened - restartWaitOpened[1], 5'000);
+    EXPECT_EQ(h.operations.Last("WaitForRestartedCard").text, "11.22.33.44");
+}
+
+TEST(DownloadWorkflow, TheRestartRecordIsClearedBeforeEachUse)
+{
+    Harness h;
+    h.workflow.RunFirmwareDownload();
+    EXPECT_EQ(h.operations.Last("ProbeRestartedCard").text, "cleared");
+    EXPECT_EQ(h.operations.Last("VerifyCardSettings").text, "cleared");
+}
+
+TEST(DownloadWorkflow, ASecondRunOrARefreshDuringARunIsIgnored)
+{
+    Harness h;
+    h.operations.probe = 0;
+    DownloadResult nested = DownloadResult::Complete;
+    bool refreshed = true;
+    bool clicked = false;
+    h.operations.duringWait = [&] {
+        if (std::exchange(clicked, true))
+            return; // a nested run that was not ignored ends here
+        EXPECT_TRUE(h.workflow.IsRunning());
+        h.list.selection = 1; // the user picks another line meanwhile
+        nested = h.workflow.RunFirmwareDownload();
+        refreshed = h.workflow.RefreshScreen();
+    };
+    EXPECT_EQ(h.workflow.RunFirmwareDownload(), DownloadResult::Complete);
+    EXPECT_EQ(nested, DownloadResult::AlreadyRunning);
+    EXPECT_FALSE(refreshed);
+    EXPECT_EQ(h.operations.Count("CheckOldVersion"), 1);
+    EXPECT_EQ(h.operations.Count("RefreshCardList"), 1); // the run's own, at its end
+    // The run kept its row.
+    EXPECT_STREQ(h.state.selectedAddress, "10.77.0.5");
+    EXPECT_EQ(h.operations.Last("QueryCardAtAddress").text, "0 00-00-4c-01-02-03");
+
+    // Once it has ended, both work again.
+    EXPECT_TRUE(h.workflow.RefreshScreen());
+    EXPECT_EQ(h.operations.Count("RefreshCardList"), 2);
+}
+
+} // namespace
+} // namespace nicfw::test
