@@ -148,8 +148,9 @@ TEST_F(StartupTest, OnlyVersionOnePointOneIsAccepted)
         EXPECT_EQ(Run(), c.ready);
         EXPECT_EQ(mainWindowRuns, c.ready);
         EXPECT_EQ(reporter.boxes.size(), c.ready ? 0u : 1u);
-        if (!c.ready)
+        if (!c.ready) {
             EXPECT_EQ(reporter.boxes[0].text, kSocketLibraryFailureText);
+        }
         EXPECT_EQ(sockets.cleanups, 1);
     }
 }

@@ -1,0 +1,162 @@
+#include "ui/MainDialog.h"
+
+#include "platform/HostAddress.h"
+#include "protocol/CardParameters.h"
+#include "ui/DialogTemplate.h"
+#include "ui/Dialogs.h"
+
+#include <QContextMenuEvent>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+
+#include <cstring>
+
+namespace nicfw {
+namespace {
+
+constexpr int kMainTemplate = 102;
+constexpr int kAboutString = 101;
+constexpr int kExitButton = 1;
+constexpr int kAboutFirmwareButton = 1001;
+constexpr int kDownloadButton = 1002;
+constexpr int kRefreshButton = 1026;
+constexpr int kAboutUtilityButton = 1034;
+constexpr int kCardListBox = 1000;
+
+} // namespace
+
+MainDialog::MainDialog(QWidget* parent) : QDialog(parent), state_(std::make_unique<MainDialogState>())
+{
+    setObjectName(QStringLiteral("dialog102"));
+    // Title bar with a system menu, no minimize or maximize box.
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowIcon(ToolIcon());
+    std::map<int, QWidget*> controls;
+    if (const DialogTemplate* dialogTemplate = FindDialogTemplate(kMainTemplate))
+        controls = BuildDialog(*this, *dialogTemplate);
+    const auto button = [&](int id) { return qobject_cast<QPushButton*>(controls[id]); };
+    list_ = qobject_cast<QListWidget*>(controls[kCardListBox]);
+
+    if (auto* exit = button(kExitButton))
+        connect(exit, &QPushButton::clicked, this, &QDialog::accept);
+    if (auto* about = button(kAboutFirmwareButton))
+        connect(about, &QPushButton::clicked, this, &MainDialog::ShowFirmwareVersions);
+    if (auto* download = button(kDownloadButton))
+        connect(download, &QPushButton::clicked, this, &MainDialog::RunFirmwareDownload);
+    if (auto* refresh = button(kRefreshButton))
+        connect(refresh, &QPushButton::clicked, this, &MainDialog::RefreshScreen);
+    if (auto* version = button(kAboutUtilityButton))
+        connect(version, &QPushButton::clicked, this, &MainDialog::ShowVersionInformation);
+}
+
+MainDialog::~MainDialog() = default;
+
+void MainDialog::setVisible(bool visible)
+{
+    // The toolkit's initialisation hook: runs while the window is being
+    // created, so the first discovery ends before it is first painted.
+    const bool first = visible && !initialized_;
+    if (first) {
+        initialized_ = true;
+        InitializeMainWindow();
+    }
+    QDialog::setVisible(visible);
+    // Centred again now that the frame is known.
+    if (first)
+        CentreOver(*this, parentWidget());
+}
+
+bool MainDialog::InitializeMainWindow()
+{
+    CentreOver(*this, parentWidget());
+
+    // Linux has no system menu to extend: the About item goes into the
+    // window's context menu, after the usual Close and a separator.
+    const QString about = LoadResourceString(kAboutString);
+    if (!about.isEmpty()) {
+        systemMenu_ = new QMenu(this);
+        systemMenu_->addAction(tr("Close"), this, &QDialog::reject);
+        systemMenu_->addSeparator();
+        systemMenu_->addAction(about, this, &MainDialog::ShowAboutBox);
+    }
+
+    RefreshCardList();
+
+    char address[kHostAddressSize] = {};
+    if (!LookUpHostAddress(address, sizeof address))
+        return false;
+    std::memcpy(state_->hostAddress, address, sizeof state_->hostAddress);
+    ClearCardParameters(state_->savedSettings);
+    state_->pingDone = 0;
+    return true;
+}
+
+void MainDialog::RefreshCardList()
+{
+    nicfw::RefreshCardList(services_, *state_, *this);
+}
+
+void MainDialog::RefreshScreen()
+{
+    workflow_.RefreshScreen();
+}
+
+int MainDialog::CurrentSelection()
+{
+    if (list_ == nullptr)
+        return -1;
+    const QList<QListWidgetItem*> selected = list_->selectedItems();
+    return selected.isEmpty() ? -1 : list_->row(selected.front());
+}
+
+void MainDialog::ShowCards(const CardTable& table, int count)
+{
+    if (list_ == nullptr)
+        return;
+    list_->clear();
+    for (int row = 0; row < count && row < kCardTableRows; ++row)
+        list_->insertItem(row, QString::fromLatin1(FormatCardListLine(table[row])));
+    list_->setCurrentRow(-1);
+    list_->clearSelection();
+    repaint();
+}
+
+void MainDialog::ShowFirmwareVersions()
+{
+    const int row = CurrentSelection();
+    if (row < 0 || row >= kCardTableRows)
+        return;
+    const CardEntry& entry = state_->cardTable[row];
+    const FirmwareDescription& description = state_->description;
+    FirmwareVersionDialog dialog(
+        QString::fromLatin1(entry.firmwareVersion, strnlen(entry.firmwareVersion, sizeof entry.firmwareVersion)),
+        QString::fromLatin1(description.newVersion, strnlen(description.newVersion, sizeof description.newVersion)),
+        this);
+    dialog.exec();
+}
+
+void MainDialog::ShowVersionInformation()
+{
+    VersionInformationDialog dialog(this);
+    dialog.exec();
+}
+
+void MainDialog::ShowAboutBox()
+{
+    AboutDialog dialog(this);
+    dialog.exec();
+}
+
+void MainDialog::RunFirmwareDownload()
+{
+    workflow_.RunFirmwareDownload();
+}
+
+void MainDialog::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (systemMenu_ != nullptr)
+        systemMenu_->exec(event->globalPos());
+}
+
+} // namespace nicfw

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/Services.h"
+#include "ui/QtDialogHost.h"
+#include "ui/QtEventPump.h"
+#include "workflow/CardList.h"
+#include "workflow/DownloadOperations.h"
+#include "workflow/DownloadWorkflow.h"
+#include "workflow/MainDialogState.h"
+
+#include <QDialog>
+
+#include <memory>
+
+class QListWidget;
+class QMenu;
+
+namespace nicfw {
+
+// The main window (template 102): the card list and its five buttons. It
+// owns the state of the whole run and the services the core waits with.
+class MainDialog : public QDialog, public CardListView {
+    Q_OBJECT
+public:
+    explicit MainDialog(QWidget* parent = nullptr);
+    ~MainDialog() override;
+
+    MainDialogState& State() { return *state_; }
+    QtDialogHost& Dialogs() { return dialogHost_; }
+    Services& PlatformServices() { return services_; }
+    QListWidget* CardList() const { return list_; }
+    QMenu* SystemMenu() const { return systemMenu_; }
+
+    // Runs once, before the window is first shown.
+    bool InitializeMainWindow();
+    void RefreshCardList();
+    // "Refresh Screen": ignored while a download runs.
+    void RefreshScreen();
+    void ShowFirmwareVersions();
+    void ShowVersionInformation();
+    void ShowAboutBox();
+    void RunFirmwareDownload();
+
+    // CardListView
+    int CurrentSelection() override;
+    void ShowCards(const CardTable& table, int count) override;
+
+    void setVisible(bool visible) override;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    SystemClock clock_;
+    QtEventPump pump_;
+    Services services_{clock_, pump_};
+    QtDialogHost dialogHost_{*this};
+    std::unique_ptr<MainDialogState> state_;
+    NetworkDownloadOperations operations_{services_, dialogHost_, *this};
+    DownloadWorkflow workflow_{services_, dialogHost_, *this, *state_, operations_};
+    QListWidget* list_ = nullptr;
+    QMenu* systemMenu_ = nullptr;
+    bool initialized_ = false;
+};
+
+} // namespace nicfw

@@ -1,0 +1,74 @@
+#include "ui/ToolApp.h"
+
+#include "config/Startup.h"
+#include "ui/DialogTemplate.h"
+#include "ui/Dialogs.h"
+#include "ui/MainDialog.h"
+
+#include <QMessageBox>
+#include <QPalette>
+
+namespace nicfw {
+namespace {
+
+// Refusals have no owner: the main window does not exist yet.
+class QtStartupReporter final : public StartupReporter {
+public:
+    void ShowMessageBox(std::string_view caption, std::string_view text) override
+    {
+        QMessageBox box(QMessageBox::NoIcon,
+                        QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())),
+                        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+    void RunPlatformRefusal() override
+    {
+        PlatformRefusalDialog dialog;
+        dialog.exec();
+    }
+};
+
+} // namespace
+
+void ApplyDialogColours(QApplication& application)
+{
+    const QColor grey(192, 192, 192);
+    const QColor black(0, 0, 0);
+    QPalette palette = application.palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Window, grey);
+        palette.setColor(group, QPalette::Button, grey);
+        palette.setColor(group, QPalette::WindowText, black);
+        palette.setColor(group, QPalette::ButtonText, black);
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Window, grey);
+    palette.setColor(QPalette::Disabled, QPalette::Button, grey);
+    application.setPalette(palette);
+}
+
+ToolApp::ToolApp(int& argc, char** argv, SocketLibrary& sockets, HostFacts& host)
+    : QApplication(argc, argv), sockets_(sockets), host_(host)
+{
+    setApplicationName(QStringLiteral("nicfw"));
+    setWindowIcon(ToolIcon());
+    ApplyDialogColours(*this);
+}
+
+bool ToolApp::StartApplication()
+{
+    // Created before any check, as the object that owns the run's state.
+    MainDialog mainWindow;
+    QtStartupReporter reporter;
+    StartupPlatform platform{sockets_, host_, reporter};
+    if (PrepareApplication(platform, mainWindow.State().description))
+        mainWindow.exec();
+    return false;
+}
+
+int ToolApp::ExitApplication()
+{
+    return ShutDownApplication(sockets_);
+}
+
+} // namespace nicfw

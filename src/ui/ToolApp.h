@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/HostFacts.h"
+#include "platform/SocketLibrary.h"
+
+#include <QApplication>
+
+namespace nicfw {
+
+// The application object: dialog colours for the whole program, the start-up
+// checks, the main window run modally, and the socket library's clean-up.
+class ToolApp : public QApplication {
+    Q_OBJECT
+public:
+    ToolApp(int& argc, char** argv, SocketLibrary& sockets, HostFacts& host);
+
+    // Runs the checks and, when they pass, the main window until it closes.
+    // Always false: the toolkit's own loop is never entered afterwards.
+    bool StartApplication();
+    // Shuts the socket library down; the process exit code.
+    int ExitApplication();
+
+private:
+    SocketLibrary& sockets_;
+    HostFacts& host_;
+};
+
+// Light grey behind buttons and static texts with black text; edit fields and
+// list boxes keep the system's colours.
+void ApplyDialogColours(QApplication& application);
+
+} // namespace nicfw

@@ -1,0 +1,181 @@
+#include "ui/Dialogs.h"
+#include "ui/MainDialog.h"
+#include "ui/UiTestEnvironment.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFontInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace nicfw {
+namespace {
+
+void SetRow(CardEntry& entry, const char* name, const char* ip, const char* version)
+{
+    std::snprintf(entry.name, sizeof entry.name, "%s", name);
+    std::snprintf(entry.ipText, sizeof entry.ipText, "%s", ip);
+    std::snprintf(entry.firmwareVersion, sizeof entry.firmwareVersion, "%s", version);
+    std::snprintf(entry.macText, sizeof entry.macText, "00-80-92-01-02-03");
+}
+
+// Rows put straight into the window, without a discovery.
+class MainDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CardTable& table = window.State().cardTable;
+        SetRow(table[0], "PRN", "10.77.0.20", "1.04");
+        SetRow(table[1], "OfficeLaserPrinter2ndFloor", "192.168.100.200", "1.03a");
+        std::snprintf(window.State().description.newVersion, sizeof window.State().description.newVersion, "1.05");
+        window.ShowCards(table, 2);
+    }
+    MainDialog window;
+};
+
+TEST_F(MainDialogTest, ListLinesPutNameAddressAndVersionInTheirColumns)
+{
+    QListWidget* list = window.CardList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("PRN               10.77.0.20            1.04"));
+    // A long name keeps its first 17 characters and one space before the address.
+    EXPECT_EQ(list->item(1)->text(), QStringLiteral("OfficeLaserPrinte 192.168.100.200       1.03a"));
+    EXPECT_EQ(list->item(1)->text().indexOf(QStringLiteral("192")), 18);
+    EXPECT_EQ(list->item(1)->text().indexOf(QStringLiteral("1.03a")), 40);
+    EXPECT_TRUE(QFontInfo(list->font()).fixedPitch());
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(window.CurrentSelection(), -1);
+}
+
+TEST_F(MainDialogTest, HeaderAndButtonsFollowTemplate102)
+{
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Quorvel LAN Card Firmware Download Tool"));
+    QStringList labels;
+    for (const QLabel* label : window.findChildren<QLabel*>())
+        labels << label->text();
+    EXPECT_EQ(labels, QStringList{QStringLiteral("LAN Card Name     IP Address       Firmware Version")});
+    QStringList buttons;
+    for (const QPushButton* button : window.findChildren<QPushButton*>())
+        buttons << button->text() + (button->isDefault() ? "*" : "");
+    EXPECT_EQ(buttons, (QStringList{"Exit*", "About Firmware", "Firmware Download", "Refresh Screen", "About Utility"}));
+    EXPECT_FALSE(window.windowIcon().isNull());
+    EXPECT_FALSE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+}
+
+TEST_F(MainDialogTest, AboutFirmwareWithoutSelectionShowsNothing)
+{
+    bool shown = false;
+    test::WhenModal([&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            shown = true;
+            dialog->done(1);
+        }
+    });
+    window.ShowFirmwareVersions();
+    QApplication::processEvents();
+    EXPECT_FALSE(shown);
+}
+
+TEST_F(MainDialogTest, AboutFirmwareShowsTheSelectedCardsVersionAndNewver)
+{
+    window.CardList()->setCurrentRow(1);
+    QString current;
+    QString next;
+    int maxLength = 0;
+    bool readOnly = false;
+    test::WhenModal([&] {
+        auto* dialog = qobject_cast<FirmwareVersionDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto* field1017 = qobject_cast<QLineEdit*>(dialog->Control(1017));
+        auto* field1018 = qobject_cast<QLineEdit*>(dialog->Control(1018));
+        current = field1017->text();
+        next = field1018->text();
+        maxLength = field1017->maxLength();
+        readOnly = field1018->isReadOnly() && !field1018->isEnabled();
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Firmware Version"));
+        EXPECT_EQ(dialog->pos(), window.mapToGlobal(QPoint(0, 0)));
+        dialog->done(1);
+    });
+    window.ShowFirmwareVersions();
+    EXPECT_EQ(current, QStringLiteral("1.03a"));
+    EXPECT_EQ(next, QStringLiteral("1.05"));
+    EXPECT_EQ(maxLength, 7);
+    EXPECT_TRUE(readOnly);
+}
+
+TEST_F(MainDialogTest, ShowingCardsAgainLeavesNothingSelected)
+{
+    window.CardList()->setCurrentRow(0);
+    ASSERT_EQ(window.CurrentSelection(), 0);
+    window.ShowCards(window.State().cardTable, 2);
+    EXPECT_EQ(window.CurrentSelection(), -1);
+}
+
+// Opening runs the first discovery; the process is in a namespace of its own.
+TEST(MainDialogOpen, InitialisesCentresAndClosesOnEnter)
+{
+    NICFW_REQUIRE_PRIVATE_NETNS();
+    MainDialog window;
+    std::memset(window.State().hostAddress, 0, sizeof window.State().hostAddress);
+    window.State().pingDone = 7;
+    QRect placed;
+    QStringList menu;
+    bool sawSeparator = false;
+    test::WhenModal([&] {
+        placed = window.frameGeometry();
+        if (QMenu* system = window.SystemMenu()) {
+            const QList<QAction*> actions = system->actions();
+            sawSeparator = actions.size() == 3 && actions[1]->isSeparator();
+            for (QAction* action : actions)
+                menu << action->text();
+        }
+        // Enter in the list box presses the default button, "Exit".
+        window.CardList()->setFocus();
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(window.CardList(), &enter);
+    });
+    EXPECT_EQ(window.exec(), QDialog::Accepted);
+    EXPECT_TRUE(test::CentredOver(placed, window.screen()->geometry()));
+    EXPECT_TRUE(sawSeparator);
+    EXPECT_EQ(menu.value(2), QStringLiteral("バージョン情報(qx) (&A)..."));
+    EXPECT_EQ(window.CardList()->count(), 0); // nobody answers in the namespace
+    // Only loopback here, so the host lookup fails and leaves both as they were.
+    EXPECT_EQ(window.State().pingDone, 7);
+    EXPECT_STREQ(window.State().hostAddress, "");
+}
+
+TEST(MainDialogOpen, AboutItemOpensDialog100CentredOverTheMainWindow)
+{
+    NICFW_REQUIRE_PRIVATE_NETNS();
+    MainDialog window;
+    QRect about;
+    QRect main;
+    test::WhenModal([&] {
+        main = window.frameGeometry();
+        ASSERT_NE(window.SystemMenu(), nullptr);
+        test::WhenModal([&] {
+            auto* box = qobject_cast<AboutDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            about = box->frameGeometry();
+            box->accept();
+        });
+        window.SystemMenu()->actions().value(2)->trigger();
+        window.accept();
+    });
+    window.exec();
+    EXPECT_TRUE(test::CentredOver(about, main));
+}
+
+} // namespace
+} // namespace nicfw
