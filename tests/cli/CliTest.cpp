@@ -1,0 +1,182 @@
+#include "cli/CliApp.h"
+#include "cli/TerminalDialogHost.h"
+#include "support/NetNamespace.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace nicfw::test {
+namespace {
+
+namespace fs = std::filesystem;
+using cli::AnswerPolicy;
+using cli::CliStreams;
+using cli::TerminalDialogHost;
+
+// Runs nicfw-cli in-process in a scratch directory that holds `inf` as
+// nicfw.inf (none when empty).
+struct CliRun : ::testing::Test {
+    fs::path dir = fs::temp_directory_path() / ("nicfw-cli-test-" + std::to_string(getpid()));
+    fs::path previous = fs::current_path();
+    std::ostringstream out, err;
+    std::istringstream in;
+
+    void SetUp() override
+    {
+        fs::create_directories(dir);
+        fs::current_path(dir);
+    }
+    void TearDown() override
+    {
+        fs::current_path(previous);
+        fs::remove_all(dir);
+    }
+    void WriteInf(const std::string& text) { std::ofstream(dir / "nicfw.inf") << text; }
+    int Run(std::vector<const char*> args)
+    {
+        args.insert(args.begin(), "nicfw-cli");
+        CliStreams streams{out, err, in, false};
+        return cli::RunCli(static_cast<int>(args.size()), args.data(), streams);
+    }
+};
+
+constexpr char kInf[] = "NEWVER \"2.00\"\nFWFILE \"nicfw200.bin\"\nHWTYPE \"HW-100\"\nHWTYPE \"HW-200\"\nOLDVER \"1.00\"\n";
+
+TEST_F(CliRun, RefusesToStartWithoutTheDescriptionFile)
+{
+    EXPECT_EQ(Run({"list"}), 2);
+    EXPECT_NE(err.str().find("LAN Card Firmware Download Tool Error: Cannot read \"nicfw.inf\" file. Exit this utility.\n"),
+              std::string::npos)
+        << err.str();
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(CliRun, UsageErrorsExitWithTwo)
+{
+    WriteInf(kInf);
+    EXPECT_EQ(Run({"frobnicate"}), 2);
+    EXPECT_EQ(Run({"download"}), 2);
+    EXPECT_EQ(Run({"download", "10.77.0.20", "--max-waits", "-1"}), 2);
+    EXPECT_EQ(Run({}), 2);
+}
+
+TEST_F(CliRun, DescribeShowsTheDescriptionAsRead)
+{
+    WriteInf(kInf);
+    ASSERT_EQ(Run({"describe"}), 0);
+    EXPECT_EQ(out.str(), "NEWVER 2.00\nFWFILE nicfw200.bin\nHWTYPE HW-100\nHWTYPE HW-200\n");
+
+    out.str("");
+    ASSERT_EQ(Run({"describe", "--json"}), 0);
+    const auto json = nlohmann::json::parse(out.str());
+    EXPECT_EQ(json, nlohmann::json::parse(R"({"newVersion":"2.00","firmwareFile":"nicfw200.bin",
+                                              "hardwareTypes":["HW-100","HW-200"]})"));
+}
+
+TEST_F(CliRun, ListWithoutCardsPrintsTheHeaderAndAnUnknownAddressIsAUsageError)
+{
+    ScopedNetNamespace ns; // the broadcast must not leave the machine
+    NICFW_REQUIRE_NETNS(ns);
+    WriteInf(kInf);
+    ASSERT_EQ(Run({"list"}), 0);
+    EXPECT_EQ(out.str(), "LAN Card Name     IP Address       Firmware Version\n");
+
+    out.str("");
+    ASSERT_EQ(Run({"list", "--json"}), 0);
+    EXPECT_EQ(out.str(), "[]\n");
+
+    EXPECT_EQ(Run({"download", "10.77.0.20", "--yes"}), 2);
+    EXPECT_NE(err.str().find("no card with the address 10.77.0.20"), std::string::npos) << err.str();
+}
+
+// Answers of the terminal face to a sequence of dialogs.
+struct AnswerCase {
+    const char* name;
+    AnswerPolicy policy;
+    bool terminal;
+    std::string typed;
+    std::vector<DialogId> dialogs;
+    std::vector<int> answers;
+};
+
+class Answers : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(Answers, FollowThePolicy)
+{
+    const AnswerCase& c = GetParam();
+    std::ostringstream out, err;
+    std::istringstream in(c.typed);
+    CliStreams streams{out, err, in, c.terminal};
+    TerminalDialogHost host(streams, c.policy);
+    std::vector<int> answers;
+    for (DialogId id : c.dialogs)
+        answers.push_back(host.RunMessageDialog(id));
+    EXPECT_EQ(answers, c.answers) << out.str();
+}
+
+using D = DialogId;
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, Answers,
+    ::testing::Values(
+        AnswerCase{"yes_waits_twice_then_cancels", {true, 2, false}, false, "",
+                   {D::ConfirmDownload, D::PowerCycleNotice, D::PowerCycleQuestion, D::WaitMore, D::WaitMore, D::WaitMore},
+                   {1, 1, 1, 1, 1, 2}},
+        AnswerCase{"yes_with_no_waits", {true, 0, false}, false, "", {D::WaitMore}, {2}},
+        AnswerCase{"no_terminal_answers_as_escape", {false, 2, false}, false, "",
+                   {D::ConfirmDownload, D::PowerCycleNotice, D::PowerCycleQuestion, D::WaitMore}, {2, 2, 2, 2}},
+        AnswerCase{"notices_are_acknowledged", {false, 2, false}, false, "",
+                   {D::RestoreComplete, D::ParameterError, D::ResponseError}, {1, 1, 1}},
+        AnswerCase{"typed_by_id_label_and_enter", {false, 2, false}, true, "2\nCon\n\n\n",
+                   {D::ConfirmDownload, D::ConfirmDownload, D::ConfirmDownload, D::PowerCycleQuestion}, {2, 1, 1, 2}},
+        AnswerCase{"unknown_reply_asks_again_and_end_of_input_is_escape", {false, 2, false}, true, "maybe\nYes\n",
+                   {D::PowerCycleQuestion, D::ConfirmDownload}, {1, 2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TerminalDialogs, LinesAndJsonEventsCarryNumberCaptionAndText)
+{
+    std::ostringstream out, err;
+    std::istringstream in;
+    CliStreams streams{out, err, in, false};
+    {
+        TerminalDialogHost host(streams, AnswerPolicy{});
+        host.OpenProgressWindow(DialogId::GettingInformation);
+        host.DestroyProgressWindow(DialogId::GettingInformation);
+        host.RunMessageDialog(DialogId::CannotDownload);
+        host.ShowMessageBox("Error", "Cannot find \"x.bin\" file.");
+    }
+    EXPECT_EQ(out.str(),
+              "[134] Getting printer information. Please wait for a while...\n"
+              "[141] Error: Cannot download firmware.\n"
+              "[155] Detail: This file cannot be downloaded because it contains an older version of firmware or "
+              "firmware for a different printer model.\n"
+              "Error: Cannot find \"x.bin\" file.\n");
+
+    out.str("");
+    TerminalDialogHost json(streams, AnswerPolicy{true, 2, true});
+    json.RunMessageDialog(DialogId::ConfirmDownload);
+    json.ReportTransfer(0, 600);
+    json.ReportTransfer(3, 600); // same percent: no event
+    json.ReportTransfer(600, 600);
+    json.ShowMessageBox("Info", std::string("bad \xff byte"));
+    std::vector<nlohmann::json> events;
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);)
+        events.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(events.size(), 5u) << out.str();
+    EXPECT_EQ(events[0], nlohmann::json::parse(R"({"event":"dialog","number":132,"kind":"message",
+                                                   "caption":"Confirm","text":"Confirm download."})"));
+    EXPECT_EQ(events[1], nlohmann::json::parse(R"({"event":"answer","number":132,"button":1})"));
+    EXPECT_EQ(events[2], nlohmann::json::parse(R"({"event":"progress","sent":0,"total":600})"));
+    EXPECT_EQ(events[3], nlohmann::json::parse(R"({"event":"progress","sent":600,"total":600})"));
+    EXPECT_EQ(events[4]["event"], "messagebox");
+}
+
+} // namespace
+} // namespace nicfw::test
