@@ -118,11 +118,10 @@ int CardSim::Run()
             fds.push_back({udp_.Get(), POLLIN, 0});
         if (ftpListener_)
             fds.push_back({ftpListener_.Get(), POLLIN, 0});
-        for (const auto& session : sessions_) {
-            fds.push_back({session->ControlFd(), POLLIN, 0});
-            if (session->DataFd() >= 0)
-                fds.push_back({session->DataFd(), POLLIN, 0});
-        }
+        // During a transfer only the data connection is read: the commands
+        // that follow it (QUIT) wait until the image is complete.
+        for (const auto& session : sessions_)
+            fds.push_back({session->DataFd() >= 0 ? session->DataFd() : session->ControlFd(), POLLIN, 0});
         if (poll(fds.data(), fds.size(), PollTimeoutMs()) < 0 && errno != EINTR) {
             std::fprintf(stderr, "nicfw-cardsim: poll: %s\n", std::strerror(errno));
             return 1;
@@ -155,12 +154,14 @@ int CardSim::Run()
         // Sessions opened in this pass have no poll result yet; ready() says no.
         for (std::size_t i = 0; i < sessions_.size(); ++i) {
             FtpSession& session = *sessions_[i];
-            if (session.DataFd() >= 0 && ready(session.DataFd())) {
-                if (auto image = session.OnDataReadable())
-                    OnImageStored(*image);
-            }
-            if (session.Open() && ready(session.ControlFd()))
+            if (session.DataFd() >= 0) {
+                if (ready(session.DataFd())) {
+                    if (auto image = session.OnDataReadable())
+                        OnImageStored(*image);
+                }
+            } else if (session.Open() && ready(session.ControlFd())) {
                 session.OnControlReadable();
+            }
         }
         std::erase_if(sessions_, [](const auto& session) { return !session->Open(); });
     }

@@ -118,7 +118,13 @@ void FtpSession::OnControlReadable()
         return;
     }
     pending_.append(buffer, static_cast<std::size_t>(n));
-    for (;;) {
+    HandlePendingLines();
+}
+
+void FtpSession::HandlePendingLines()
+{
+    // Lines behind a STOR wait until its transfer has ended.
+    while (control_ && !data_) {
         const auto end = pending_.find('\n');
         if (end == std::string::npos) {
             if (pending_.size() > kMaxLine) {
@@ -132,8 +138,6 @@ void FtpSession::OnControlReadable()
         const std::string line = pending_.substr(0, end + 1);
         pending_.erase(0, end + 1);
         Handle(line);
-        if (!control_)
-            return;
     }
 }
 
@@ -218,11 +222,13 @@ std::optional<StoredImage> FtpSession::OnDataReadable()
         image_.reset();
         log_.Write("ftp_data_aborted");
         Reply("426 Connection closed; transfer aborted.\r\n");
+        HandlePendingLines();
         return std::nullopt;
     }
     StoredImage stored{image_->Size(), image_->FinishSha256(), image_->Head()};
     image_.reset();
     Reply("226 Transfer complete.\r\n");
+    HandlePendingLines();
     return stored;
 }
 

@@ -36,6 +36,7 @@ public:
 
 private:
     void Reply(const char* line);
+    void HandlePendingLines();
     void Handle(const std::string& line);
     void Store(const std::string& name);
     void Close();

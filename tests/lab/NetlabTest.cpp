@@ -1,0 +1,188 @@
+// scripts/netlab itself: it leaves nothing behind, whatever way a run ends,
+// and refuses clearly what it cannot do.
+#include "support/Lab.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <functional>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace nicfw::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+#define NICFW_REQUIRE_ROOT()                                                    \
+    do {                                                                        \
+        if (geteuid() != 0)                                                     \
+            GTEST_SKIP() << "the virtual LAN needs root";                       \
+    } while (0)
+
+bool Contains(const std::vector<std::string>& names, const std::string& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Namespaces that appeared since `before`.
+std::vector<std::string> NewNamespaces(const std::vector<std::string>& before)
+{
+    std::vector<std::string> added;
+    for (const auto& name : NetworkNamespaces()) {
+        if (!Contains(before, name))
+            added.push_back(name);
+    }
+    return added;
+}
+
+// Polls until `condition` holds or `timeout` passes.
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+class CardFile {
+public:
+    CardFile()
+    {
+        char pattern[] = "/tmp/nicfw-netlabtest.XXXXXX";
+        path_ = mkdtemp(pattern) ? std::string(pattern) + "/card.conf" : std::string();
+        std::ofstream(path_) << LabCard{}.ConfigText();
+    }
+    ~CardFile()
+    {
+        std::remove(path_.c_str());
+        rmdir(path_.substr(0, path_.rfind('/')).c_str());
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+pid_t Spawn(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return started == 0 ? pid : -1;
+}
+
+int WaitStatus(pid_t pid)
+{
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(Netlab, LabFixtureLeavesNoNamespaceBehind)
+{
+    NICFW_REQUIRE_ROOT();
+    const auto before = NetworkNamespaces();
+    std::string labDir;
+    {
+        Lab lab({LabCard{}});
+        ASSERT_TRUE(lab.Ok()) << lab.Error();
+        labDir = lab.Id();
+        EXPECT_TRUE(Contains(NetworkNamespaces(), lab.HostNamespace()));
+        EXPECT_TRUE(Contains(NetworkNamespaces(), lab.CardNamespace(0)));
+        EXPECT_EQ(0, access(labDir.c_str(), F_OK));
+    }
+    EXPECT_TRUE(NewNamespaces(before).empty());
+    EXPECT_NE(0, access(labDir.c_str(), F_OK));
+}
+
+TEST(Netlab, RunGivesTheCommandsStatusAndRemovesTheLab)
+{
+    NICFW_REQUIRE_ROOT();
+    CardFile card;
+    const auto before = NetworkNamespaces();
+    std::string out;
+    EXPECT_EQ(7, Lab::RunNetlab({"run", card.Path(), "--", "/bin/sh", "-c", "ip -o -4 addr show dev br0; exit 7"}, &out));
+    EXPECT_NE(std::string::npos, out.find("10.77.0.1/16")) << "the command ran in the lab's host namespace: " << out;
+    EXPECT_TRUE(NewNamespaces(before).empty());
+}
+
+TEST(Netlab, RunRemovesTheLabWhenInterrupted)
+{
+    NICFW_REQUIRE_ROOT();
+    CardFile card;
+    const auto before = NetworkNamespaces();
+    const pid_t netlab = Spawn({Lab::NetlabPath(), "--cardsim", Lab::CardsimPath(), "run", card.Path(), "--",
+                                "/bin/sleep", "30"});
+    ASSERT_GT(netlab, 0);
+    ASSERT_TRUE(Eventually([&] { return NewNamespaces(before).size() == 2; }, 10s));
+    std::this_thread::sleep_for(300ms);
+    kill(netlab, SIGTERM);
+    EXPECT_EQ(143, WaitStatus(netlab));
+    EXPECT_TRUE(NewNamespaces(before).empty());
+}
+
+TEST(Netlab, WatchdogRemovesTheLabOfAnOwnerThatDied)
+{
+    NICFW_REQUIRE_ROOT();
+    CardFile card;
+    const auto before = NetworkNamespaces();
+    const pid_t owner = Spawn({"/bin/sleep", "60"});
+    ASSERT_GT(owner, 0);
+    std::string out;
+    ASSERT_EQ(0, Lab::RunNetlab({"up", "--owner-pid", std::to_string(owner), card.Path()}, &out));
+    EXPECT_EQ(2u, NewNamespaces(before).size()) << out;
+    kill(owner, SIGKILL);
+    WaitStatus(owner);
+    EXPECT_TRUE(Eventually([&] { return NewNamespaces(before).empty(); }, 10s));
+}
+
+TEST(Netlab, RefusesWithoutRootAndOnBadInput)
+{
+    NICFW_REQUIRE_ROOT();
+    CardFile card;
+    const auto before = NetworkNamespaces();
+    if (access("/usr/bin/setpriv", X_OK) == 0) {
+        EXPECT_EQ(2, RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                 Lab::NetlabPath(), "up", card.Path()}));
+    }
+    EXPECT_EQ(1, Lab::RunNetlab({"up", "/nonexistent/card.conf"}));
+    EXPECT_EQ(2, Lab::RunNetlab({"bogus"}));
+    EXPECT_EQ(1, Lab::RunNetlab({"down", "/tmp/not-a-lab"}));
+    EXPECT_TRUE(NewNamespaces(before).empty());
+}
+
+TEST(CardSimProgram, RefusesABadConfigWithItsLine)
+{
+    char pattern[] = "/tmp/nicfw-cardsimtest.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string path = std::string(pattern) + "/bad.conf";
+    std::ofstream(path) << "mac=02:00:00:00:00:01\nrestart_silence_ms=10\n";
+    EXPECT_EQ(2, RunProgram({Lab::CardsimPath(), "--config", path}));
+    EXPECT_EQ(2, RunProgram({Lab::CardsimPath()}));
+    std::remove(path.c_str());
+    rmdir(pattern);
+}
+
+} // namespace
+} // namespace nicfw::test
