@@ -68,6 +68,10 @@ void QtDialogHost::ShowMessageBox(std::string_view caption, std::string_view tex
 void QtDialogHost::SetMainWindowEnabled(bool enabled)
 {
     mainWindow_.setEnabled(enabled);
+    // Qt hands the state down to owned windows too; a progress window keeps
+    // its look whatever its owner's state.
+    for (const auto& [id, window] : progressWindows_)
+        window->setEnabled(true);
 }
 
 void QtDialogHost::ReportTransfer(std::int64_t sent, std::int64_t total)

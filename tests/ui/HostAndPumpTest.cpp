@@ -82,10 +82,12 @@ TEST_F(DialogHostTest, TransferFeedsTheBarOfDialog133)
     EXPECT_GT(bar->geometry().top(), host.ProgressWindowOf(DialogId::Downloading)->findChild<QLabel*>()->geometry().top());
 }
 
-TEST_F(DialogHostTest, MessageDialogAnswersAndTakesInputWhileTheMainWindowIsDisabled)
+TEST_F(DialogHostTest, DialogsTakeInputAndKeepTheirLookWhileTheMainWindowIsDisabled)
 {
+    ASSERT_TRUE(host.OpenProgressWindow(DialogId::GettingInformation));
     host.SetMainWindowEnabled(false);
     EXPECT_FALSE(mainWindow.isEnabled());
+    EXPECT_TRUE(host.ProgressWindowOf(DialogId::GettingInformation)->findChild<QLabel*>()->isEnabled());
     bool dialogEnabled = false;
     test::WhenModal([&] {
         auto* dialog = qobject_cast<MessageDialog*>(QApplication::activeModalWidget());
@@ -181,14 +183,23 @@ TEST(QtEventPump, WakesWhenTheDescriptorBecomesReadable)
     close(fds[1]);
 }
 
-TEST(QtEventPump, ReturnsAtTheDeadlineWithoutEvents)
+TEST(QtEventPump, SleepsToTheDeadlineInAFewWakeUps)
 {
     QtEventPump pump;
-    const auto started = std::chrono::steady_clock::now();
-    pump.WaitForActivity(200);
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_GE(waited, 0.19);
-    EXPECT_LT(waited, 1.0);
+    pump.DispatchPending();
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(300);
+    int wakeUps = 0;
+    // The waiting loop of the core's waits: a spinning pump would wake thousands of times.
+    while (Clock::now() < deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pump.WaitForActivity(static_cast<int>(left) + 1);
+        pump.DispatchPending();
+        ++wakeUps;
+    }
+    const double late = std::chrono::duration<double>(Clock::now() - deadline).count();
+    EXPECT_LT(late, 0.1);
+    EXPECT_LT(wakeUps, 20);
 }
 
 } // namespace
