@@ -106,6 +106,8 @@ struct AnswerCase {
     std::vector<int> answers;
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
 class Answers : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(Answers, FollowThePolicy)
