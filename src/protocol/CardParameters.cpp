@@ -47,7 +47,7 @@ std::span<std::uint8_t> MacTailOf(CardParameters& record)
 
 } // namespace
 
-const std::array<ItemSpec, 36> kItemTable = {{
+const std::array<ItemRow, 36> kItemTable = {{
     // Written, in the order of the settings write.
     {ItemTag::MacAddress, ItemRule::MacAddress, FieldOf<&CardParameters::macAddress>, kMacAddressSize, true},
     {ItemTag::IpAddress, ItemRule::Fixed, FieldOf<&CardParameters::ipAddress>, kIpAddressSize, true},
@@ -88,10 +88,10 @@ const std::array<ItemSpec, 36> kItemTable = {{
     {ItemTag::Closing, ItemRule::Closing, FieldOf<&CardParameters::infoFE>, 1, false},
 }};
 
-const ItemSpec* FindItem(std::uint8_t tag)
+const ItemRow* FindItem(std::uint8_t tag)
 {
     const auto row = std::find_if(kItemTable.begin(), kItemTable.end(),
-                                  [tag](const ItemSpec& spec) { return static_cast<std::uint8_t>(spec.tag) == tag; });
+                                  [tag](const ItemRow& candidate) { return static_cast<std::uint8_t>(candidate.tag) == tag; });
     return row == kItemTable.end() ? nullptr : &*row;
 }
 
@@ -108,18 +108,18 @@ struct ReplyMarkers {
 
 // How many value bytes an item's action reads, whatever is left of the
 // datagram: the decoder stops before an item whose bytes are not all there.
-std::size_t ReadExtent(const ItemSpec& spec, int n)
+std::size_t ReadExtent(const ItemRow& row, int n)
 {
-    switch (spec.rule) {
+    switch (row.rule) {
     case ItemRule::Byte:
     case ItemRule::Mode05:
     case ItemRule::Closing:
         return 1;
     case ItemRule::Fixed:
     case ItemRule::MacAddress:
-        return static_cast<std::size_t>(spec.size);
+        return static_cast<std::size_t>(row.size);
     default:
-        return static_cast<std::size_t>(std::min(n, spec.size));
+        return static_cast<std::size_t>(std::min(n, row.size));
     }
 }
 
@@ -168,11 +168,11 @@ std::uint8_t EncodeMode05(std::uint8_t mode)
 }
 
 // Applies one item whose bytes are all there; false when decoding stops here.
-bool ApplyItem(CardParameters& record, const ItemSpec& spec, std::span<const std::uint8_t> value,
+bool ApplyItem(CardParameters& record, const ItemRow& row, std::span<const std::uint8_t> value,
                ReplyMarkers& markers)
 {
-    const auto field = spec.field(record);
-    switch (spec.rule) {
+    const auto field = row.field(record);
+    switch (row.rule) {
     case ItemRule::Byte:
         field[0] = value[0];
         break;
@@ -263,35 +263,35 @@ private:
     int length_ = 0;
 };
 
-void EncodeItem(ItemWriter& writer, CardParameters& record, const ItemSpec& spec)
+void EncodeItem(ItemWriter& writer, CardParameters& record, const ItemRow& row)
 {
-    const auto field = spec.field(record);
-    switch (spec.rule) {
+    const auto field = row.field(record);
+    switch (row.rule) {
     case ItemRule::Byte:
     case ItemRule::Closing:
-        writer.Header(spec.tag, 1);
+        writer.Header(row.tag, 1);
         writer.Put(field[0]);
         break;
     case ItemRule::Fixed:
     case ItemRule::Copy:
     case ItemRule::MacTail:
-        writer.Header(spec.tag, spec.size);
-        writer.Put(field.first(static_cast<std::size_t>(spec.size)));
+        writer.Header(row.tag, row.size);
+        writer.Put(field.first(static_cast<std::size_t>(row.size)));
         break;
     case ItemRule::MacAddress:
         // The card takes only the lead byte of its MAC address back.
-        writer.Header(spec.tag, 1);
+        writer.Header(row.tag, 1);
         writer.Put(record.leadByte);
         break;
     case ItemRule::BaudRate: {
         const auto rate = static_cast<std::uint32_t>(record.baudRate);
-        writer.Header(spec.tag, kBaudRateWireSize);
+        writer.Header(row.tag, kBaudRateWireSize);
         writer.Put(static_cast<std::uint8_t>(rate & 0xFF));
         writer.Put(static_cast<std::uint8_t>((rate >> 8) & 0xFF));
         break;
     }
     case ItemRule::Mode05:
-        writer.Header(spec.tag, 1);
+        writer.Header(row.tag, 1);
         writer.Put(EncodeMode05(field[0]));
         break;
     case ItemRule::Text:
@@ -299,10 +299,10 @@ void EncodeItem(ItemWriter& writer, CardParameters& record, const ItemSpec& spec
     case ItemRule::Name0F:
     case ItemRule::Name15:
     case ItemRule::HardwareType:
-        writer.Text(spec.tag, field, spec.size);
+        writer.Text(row.tag, field, row.size);
         break;
     case ItemRule::Scrambled:
-        writer.Header(spec.tag, kScrambledLength);
+        writer.Header(row.tag, kScrambledLength);
         ScrambleText(writer.Position(), field.data(), kScrambledLength); // also the zero byte after the item
         writer.Advance(kScrambledLength);
         break;
@@ -334,14 +334,14 @@ void DecodeCardReply(CardParameters& record, const std::uint8_t* items, int leng
         const std::uint8_t tag = items[position];
         const int n = items[position + 1];
         const std::size_t valueStart = position + kItemHeaderSize;
-        if (const ItemSpec* spec = FindItem(tag)) {
+        if (const ItemRow* row = FindItem(tag)) {
             // A second item 0x00 ends the reply, whatever its length.
-            if (spec->rule == ItemRule::MacAddress && markers.macAddress)
+            if (row->rule == ItemRule::MacAddress && markers.macAddress)
                 return;
-            const std::size_t extent = ReadExtent(*spec, n);
+            const std::size_t extent = ReadExtent(*row, n);
             if (extent > end - valueStart)
                 return;
-            if (!ApplyItem(record, *spec, {items + valueStart, extent}, markers))
+            if (!ApplyItem(record, *row, {items + valueStart, extent}, markers))
                 return;
         }
         position = valueStart + static_cast<std::size_t>(n);
@@ -362,9 +362,9 @@ int EncodeSettingsWrite(CardParameters& record, std::uint8_t* out)
     ItemWriter writer(out);
     writer.Put(kSettingsWriteMagic);
     writer.Put(static_cast<std::uint8_t>(Command::SettingsWrite));
-    for (const ItemSpec& spec : kItemTable) {
-        if (spec.written)
-            EncodeItem(writer, record, spec);
+    for (const ItemRow& row : kItemTable) {
+        if (row.written)
+            EncodeItem(writer, record, row);
     }
     return writer.Length();
 }

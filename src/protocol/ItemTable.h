@@ -97,7 +97,7 @@ enum class ItemRule {
     Closing,       // byte, then decoding stops
 };
 
-struct ItemSpec {
+struct ItemRow {
     ItemTag tag;
     ItemRule rule;
     std::span<std::uint8_t> (*field)(CardParameters&);
@@ -107,9 +107,9 @@ struct ItemSpec {
 
 // The one item table. Rows that are written stand first, in the order of the
 // settings write.
-extern const std::array<ItemSpec, 36> kItemTable;
+extern const std::array<ItemRow, 36> kItemTable;
 
 // The table row of `tag`, if the tag has an action.
-const ItemSpec* FindItem(std::uint8_t tag);
+const ItemRow* FindItem(std::uint8_t tag);
 
 } // namespace nicfw

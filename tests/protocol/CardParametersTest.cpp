@@ -525,18 +525,18 @@ TEST(ItemTable, EveryRuleStaysInsideItsField)
 {
     CardParameters record = Cleared();
     int written = 0;
-    for (const ItemSpec& spec : kItemTable) {
-        const auto field = spec.field(record);
+    for (const ItemRow& row : kItemTable) {
+        const auto field = row.field(record);
         const auto* begin = reinterpret_cast<const std::uint8_t*>(&record);
         EXPECT_GE(field.data(), begin);
         EXPECT_LE(field.data() + field.size(), begin + sizeof record);
-        EXPECT_LE(static_cast<std::size_t>(spec.size), field.size()) << "tag " << int(spec.tag);
+        EXPECT_LE(static_cast<std::size_t>(row.size), field.size()) << "tag " << int(row.tag);
         // Texts keep their last byte for the terminator, except 0xF6.
-        if (IsTextRule(spec.rule) && spec.tag != ItemTag::TextF6) {
-            EXPECT_EQ(static_cast<std::size_t>(spec.size) + 1, field.size()) << "tag " << int(spec.tag);
+        if (IsTextRule(row.rule) && row.tag != ItemTag::TextF6) {
+            EXPECT_EQ(static_cast<std::size_t>(row.size) + 1, field.size()) << "tag " << int(row.tag);
         }
-        EXPECT_EQ(FindItem(static_cast<std::uint8_t>(spec.tag)), &spec) << "tag " << int(spec.tag);
-        written += spec.written ? 1 : 0;
+        EXPECT_EQ(FindItem(static_cast<std::uint8_t>(row.tag)), &row) << "tag " << int(row.tag);
+        written += row.written ? 1 : 0;
     }
     EXPECT_EQ(written, kSettingsWriteItems);
 }
@@ -559,11 +559,11 @@ TEST(DecodeCardReply, RandomRepliesKeepTextsTerminatedAndBaudIndexValid)
         }
         items.resize(497);
         const CardParameters record = Decoded(items);
-        for (const ItemSpec& spec : kItemTable) {
+        for (const ItemRow& row : kItemTable) {
             CardParameters copy = record;
-            const auto field = spec.field(copy);
-            if (IsTextRule(spec.rule) && spec.tag != ItemTag::TextF6) {
-                ASSERT_EQ(field.back(), 0) << "tag " << int(spec.tag) << " round " << round;
+            const auto field = row.field(copy);
+            if (IsTextRule(row.rule) && row.tag != ItemTag::TextF6) {
+                ASSERT_EQ(field.back(), 0) << "tag " << int(row.tag) << " round " << round;
             }
         }
         ASSERT_GE(record.baudIndex, 0);
