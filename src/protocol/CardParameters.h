@@ -77,3 +77,17 @@ void ScrambleText(std::uint8_t* dst, const std::uint8_t* src, int n);   // also 
 void DescrambleText(std::uint8_t* dst, const std::uint8_t* src, int n);
 
 } // namespace nicfw
+
+namespace nicfw {
+
+// A settings write as it goes on the wire: 0x21 0x03, then the encoded items.
+struct SettingsWriteDatagram {
+    // The prefix, the longest write and the zero byte the encoder leaves after it.
+    std::uint8_t bytes[2 + kMaxSettingsWrite + 1];
+    int length;
+};
+
+// Encodes `record` (rewriting its baud fields, as EncodeSettingsWrite does).
+SettingsWriteDatagram BuildSettingsWrite(CardParameters& record);
+
+} // namespace nicfw

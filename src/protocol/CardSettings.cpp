@@ -142,12 +142,9 @@ int WriteCardSettings(Services& services, CardParameters& savedSettings)
     UdpSocket socket(kCategory, kLocalPort);
     if (!socket.Ok())
         return 0;
-    // The prefix, the longest write and the zero byte the encoder leaves after it.
-    std::uint8_t datagram[sizeof kRequestPrefix + kMaxSettingsWrite + 1];
-    std::memcpy(datagram, kRequestPrefix, sizeof kRequestPrefix);
-    const int length = EncodeSettingsWrite(savedSettings, datagram + sizeof kRequestPrefix);
+    const SettingsWriteDatagram write = BuildSettingsWrite(savedSettings);
     // The restarted card holds its factory settings and answers at the temporary address.
-    socket.SendTo(TemporaryAddress, kCardPort, datagram, sizeof kRequestPrefix + length);
+    socket.SendTo(TemporaryAddress, kCardPort, write.bytes, write.length);
     WaitPumping(services, 1);
     // Whatever the card answers is taken off the socket and not looked at.
     Received ignored;

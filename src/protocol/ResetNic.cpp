@@ -43,11 +43,9 @@ int ResetNic(Services& services, const char* selectedAddress, CardParameters& sa
     if (!socket.Ok())
         return 0;
 
-    std::uint8_t write[sizeof kRequestPrefix + kMaxSettingsWrite + 1];
-    std::memcpy(write, kRequestPrefix, sizeof kRequestPrefix);
-    const int length = EncodeSettingsWrite(savedSettings, write + sizeof kRequestPrefix);
+    const SettingsWriteDatagram write = BuildSettingsWrite(savedSettings);
     // Not checked: a lost write shows as a card that never falls silent.
-    socket.SendTo(selectedAddress, kCardPort, write, sizeof kRequestPrefix + length);
+    socket.SendTo(selectedAddress, kCardPort, write.bytes, write.length);
 
     const std::int64_t start = services.clock.Seconds();
     bool silent = false;
