@@ -80,7 +80,9 @@ std::vector<ParameterField> ListParameters(const CardParameters& r)
     const std::vector<ParameterField> rest = {
         {"name15", Text(r.name15)},
         {"has15", r.has15},
-        {"scrambledText", Text(r.scrambledText)},
+        // The one item the card keeps scrambled on the wire is a secret: say
+        // whether it is set, never what it is.
+        {"scrambledText", r.scrambledText[0] == '\0' ? "" : "(set)"},
         {"hardwareType", Text(r.hardwareType)},
         {"hasHardwareType", r.hasHardwareType},
         {"option18", r.option18},
