@@ -1,0 +1,111 @@
+#include "DownloadScratch.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace nicfw::test {
+
+namespace fs = std::filesystem;
+
+DownloadScratch::DownloadScratch(const std::string& imageVersion, std::size_t bodyBytes)
+{
+    std::error_code error;
+    previous_ = fs::current_path(error);
+    char pattern[] = "/tmp/nicfw-e2e.XXXXXX";
+    if (error || mkdtemp(pattern) == nullptr)
+        return;
+    dir_ = pattern;
+    std::ofstream(dir_ / "nicfw.inf") << "NEWVER \"" << kNewVersion << "\"\n"
+                                      << "FWFILE \"" << kImageFile << "\"\n"
+                                      << "HWTYPE \"HW-100\"\n"
+                                      << "OLDVER \"1.01\"\n"
+                                      << "OLDVER \"1.02\"\n";
+    std::string image = "NICFW-IMAGE version=" + imageVersion + " hwtype=HW-100\n";
+    for (std::size_t i = 0; i < bodyBytes; ++i)
+        image += static_cast<char>((i * 31 + 7) & 0xFF);
+    std::ofstream(dir_ / kImageFile, std::ios::binary) << image;
+    imageSize_ = image.size();
+    fs::current_path(dir_, error);
+    ok_ = !error;
+}
+
+DownloadScratch::~DownloadScratch()
+{
+    std::error_code ignored;
+    if (!previous_.empty())
+        fs::current_path(previous_, ignored);
+    if (!dir_.empty())
+        fs::remove_all(dir_, ignored);
+}
+
+std::string DownloadScratch::ImageSha256() const
+{
+    std::string out;
+    if (RunProgram({"/usr/bin/sha256sum", (dir_ / kImageFile).string()}, &out) != 0)
+        return {};
+    return out.substr(0, out.find(' '));
+}
+
+LabCard OfficeCard()
+{
+    LabCard card;
+    card.name = "OFFICE-LASER";
+    card.ip = "10.77.1.20";
+    card.mask = "255.255.0.0";
+    card.mac = "02:00:00:12:34:56";
+    card.version = "1.02";
+    card.extra = {{"baud", "9600"}, {"text06", "2nd floor"}};
+    return card;
+}
+
+LabCard ForeignSubnetCard()
+{
+    LabCard card;
+    card.name = "LAB-COLOR";
+    card.ip = "192.168.1.20";
+    card.mask = "255.255.255.0";
+    card.mac = "02:00:00:ab:cd:01";
+    card.hardwareTypeAsFA = true;
+    card.version = "1.01";
+    card.extra = {{"baud", "19200"}, {"text06", "lab bench"}};
+    return card;
+}
+
+LabCard PowerCycleCard()
+{
+    LabCard card;
+    card.name = "WAREHOUSE";
+    card.ip = "10.77.2.30";
+    card.mask = "255.255.0.0";
+    card.mac = "02:00:00:ab:cd:02";
+    card.version = "1.02";
+    card.powerCycleAfterImage = true;
+    return card;
+}
+
+std::vector<std::string> IpLines(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{"/usr/sbin/ip"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    RunProgram(argv, &out);
+    std::vector<std::string> lines;
+    std::istringstream stream(out);
+    for (std::string line; std::getline(stream, line);) {
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<nlohmann::json> WrittenSettings(const Lab& lab, int card)
+{
+    std::vector<nlohmann::json> settings;
+    for (const auto& event : lab.Events(card, "settings_written"))
+        settings.push_back(event.at("settings"));
+    return settings;
+}
+
+} // namespace nicfw::test

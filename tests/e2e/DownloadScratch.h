@@ -1,0 +1,50 @@
+#pragma once
+
+#include "support/Lab.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace nicfw::test {
+
+inline constexpr char kNewVersion[] = "2.00";
+inline constexpr char kImageFile[] = "nicfw200.bin";
+
+// A scratch directory made the current one for the life of the object, with
+// nicfw.inf (NEWVER 2.00, HWTYPE HW-100, OLDVER 1.01 and 1.02) and an image
+// in the simulator's format that claims `imageVersion`. The programs read
+// both from the current directory.
+class DownloadScratch {
+public:
+    explicit DownloadScratch(const std::string& imageVersion = kNewVersion, std::size_t bodyBytes = 20'000);
+    DownloadScratch(const DownloadScratch&) = delete;
+    DownloadScratch& operator=(const DownloadScratch&) = delete;
+    ~DownloadScratch();
+
+    bool Ok() const { return ok_; }
+    const std::filesystem::path& Path() const { return dir_; }
+    std::size_t ImageSize() const { return imageSize_; }
+    // SHA-256 of the image as sha256sum(1) computes it, lower-case hex.
+    std::string ImageSha256() const;
+
+private:
+    std::filesystem::path previous_;
+    std::filesystem::path dir_;
+    std::size_t imageSize_ = 0;
+    bool ok_ = false;
+};
+
+// The lab cards of the downloads: listed type HW-100, a version that OLDVER
+// allows, quick restarts.
+LabCard OfficeCard();                  // on the host's own subnet
+LabCard ForeignSubnetCard();           // 192.168.1.20/24: reachable only through host routes
+LabCard PowerCycleCard();              // back after an image only when switched off and on
+
+// Lines of `ip ARGS...` in this process's (the lab host's) namespace.
+std::vector<std::string> IpLines(const std::vector<std::string>& args);
+
+// The card's settings as its "settings_written" events give them, in order.
+std::vector<nlohmann::json> WrittenSettings(const Lab& lab, int card);
+
+} // namespace nicfw::test
