@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
-#include <iomanip>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -95,6 +94,7 @@ private:
     // The table row whose IP or MAC text is `address`, or -1.
     int FindRow(const std::string& address) const;
     int NoSuchCard(const std::string& address);
+    void PrintSavedSettings();
 
     CliStreams& streams_;
     std::unique_ptr<MainDialogState> state_;
@@ -184,12 +184,16 @@ int Session::Show(const Options& options)
         streams_.out << Dump(object) << std::endl;
         return kExitSuccess;
     }
-    for (const auto& field : fields) {
-        const std::string value = field.value.is_string() ? field.value.get<std::string>() : Dump(field.value);
-        streams_.out << std::left << std::setw(18) << field.name << value << '\n';
-    }
-    streams_.out << std::flush;
+    WriteParameters(streams_.out, state_->savedSettings, "");
     return kExitSuccess;
+}
+
+// The card came back with its factory settings and they were not restored:
+// what it had before is the administrator's only record of them.
+void Session::PrintSavedSettings()
+{
+    streams_.err << "nicfw-cli: the card's settings were not restored; before the download they were:" << '\n';
+    WriteParameters(streams_.err, state_->savedSettings, "  ");
 }
 
 int Session::Download(const Options& options)
@@ -218,6 +222,8 @@ int Session::Download(const Options& options)
     default:
         break;
     }
+    if (exit != kExitSuccess && dialogs.ImageStored())
+        PrintSavedSettings();
     if (options.json)
         streams_.out << Dump({{"event", "end"}, {"exit", exit}}) << std::endl;
     return exit;

@@ -3,6 +3,7 @@
 #include "protocol/CardTable.h"
 
 #include <cstring>
+#include <iomanip>
 
 namespace nicfw::cli {
 namespace {
@@ -93,6 +94,15 @@ std::vector<ParameterField> ListParameters(const CardParameters& r)
     };
     fields.insert(fields.end(), rest.begin(), rest.end());
     return fields;
+}
+
+void WriteParameters(std::ostream& out, const CardParameters& record, std::string_view indent)
+{
+    for (const auto& field : ListParameters(record)) {
+        const std::string value = field.value.is_string() ? field.value.get<std::string>() : field.value.dump();
+        out << indent << std::left << std::setw(18) << field.name << value << '\n';
+    }
+    out << std::flush;
 }
 
 } // namespace nicfw::cli

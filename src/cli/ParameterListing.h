@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nicfw::cli {
@@ -17,5 +19,8 @@ struct ParameterField {
 };
 
 std::vector<ParameterField> ListParameters(const CardParameters& record);
+
+// The listing as text, one "name value" line per field.
+void WriteParameters(std::ostream& out, const CardParameters& record, std::string_view indent);
 
 } // namespace nicfw::cli

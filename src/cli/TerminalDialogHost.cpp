@@ -121,6 +121,8 @@ int TerminalDialogHost::AskOnTerminal(DialogId id)
 
 bool TerminalDialogHost::OpenProgressWindow(DialogId id)
 {
+    if (id == DialogId::DownloadComplete)
+        imageStored_ = true;
     ShowDialog(id);
     return true;
 }

@@ -40,6 +40,10 @@ public:
     void SetMainWindowEnabled(bool) override {}
     void ReportTransfer(std::int64_t sent, std::int64_t total) override;
 
+    // Dialog 1 has opened: the card took the image and returns with its
+    // factory settings.
+    bool ImageStored() const { return imageStored_; }
+
 private:
     int Answer(DialogId id);
     int AskOnTerminal(DialogId id);
@@ -51,6 +55,7 @@ private:
     int waitsGiven_ = 0;
     int lastPercent_ = -1;
     bool progressLineOpen_ = false;
+    bool imageStored_ = false;
 };
 
 } // namespace nicfw::cli
