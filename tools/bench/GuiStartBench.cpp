@@ -4,6 +4,10 @@
 // JSON line and closes the window, so the program ends by itself.
 // Times are counted from the process's start (/proc/self/stat, 10 ms
 // resolution) and from main(); memory is this process's resident set.
+// The first discovery waits until the next whole second of the wall clock,
+// and it is the first to dispatch UI events: a zero timer started before
+// the application notes when it began, so the window's share of the start
+// can be told from the start-up's own cost.
 
 #include "platform/HostFacts.h"
 #include "platform/SocketLibrary.h"
@@ -63,9 +67,24 @@ double CpuMs()
         + usage.ru_stime.tv_usec / 1000.0;
 }
 
+std::int64_t WallMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
 class ShownWatcher final : public QObject {
 public:
     explicit ShownWatcher(Steady::time_point mainEntered) : mainEntered_(mainEntered) {}
+
+    // The first dispatch of UI events, inside the first discovery's wait.
+    void FirstDispatch()
+    {
+        firstDispatchAgeMs_ = ProcessAgeMs();
+        const std::int64_t wall = WallMs();
+        windowMs_ = static_cast<double>((wall / 1000 + 1) * 1000 - wall);
+    }
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override
@@ -96,16 +115,20 @@ private:
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         std::printf("{\"operation\":\"gui_start\",\"rows\":%d,\"painted\":%s,\"process_age_ms\":%.0f,"
+                    "\"first_dispatch_age_ms\":%.0f,\"window_ms\":%.0f,"
                     "\"main_to_shown_ms\":%.1f,\"main_to_ready_ms\":%.1f,\"cpu_ms\":%.1f,"
                     "\"rss_kb\":%ld,\"peak_rss_kb\":%ld}\n",
                     window->CardList() ? window->CardList()->count() : -1, painted ? "true" : "false",
-                    ProcessAgeMs(), shownMs_, readyMs, CpuMs(), ResidentKb(), usage.ru_maxrss);
+                    ProcessAgeMs(), firstDispatchAgeMs_, windowMs_, shownMs_, readyMs, CpuMs(), ResidentKb(),
+                    usage.ru_maxrss);
         std::fflush(stdout);
         window->accept();
     }
 
     Steady::time_point mainEntered_;
     double shownMs_ = -1;
+    double firstDispatchAgeMs_ = -1;
+    double windowMs_ = 0;
     bool done_ = false;
 };
 
@@ -119,6 +142,7 @@ int main(int argc, char** argv)
     nicfw::ToolApp app(argc, argv, sockets, host);
     ShownWatcher watcher(mainEntered);
     app.installEventFilter(&watcher);
+    QTimer::singleShot(0, &app, [&watcher] { watcher.FirstDispatch(); });
     app.StartApplication();
     return app.ExitApplication();
 }
