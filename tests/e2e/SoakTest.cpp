@@ -23,7 +23,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -141,6 +140,18 @@ std::set<std::string> PermanentNeighbours()
     return Lines({"/usr/sbin/ip", "-4", "neigh", "show", "nud", "permanent"});
 }
 
+// netlab's names: "nl", six hex digits, "-h" or "-c" and a card number.
+bool IsLabNamespace(const std::string& name)
+{
+    const auto dash = name.find('-');
+    if (name.rfind("nl", 0) != 0 || dash != 8 || name.find_first_not_of("0123456789abcdef", 2) != dash)
+        return false;
+    const std::string role = name.substr(dash + 1);
+    if (role == "h")
+        return true;
+    return role.size() > 1 && role[0] == 'c' && role.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
 struct Snapshot {
     int fds = 0;
     int children = 0;
@@ -151,10 +162,9 @@ struct Snapshot {
     static Snapshot Take(const Lab& lab)
     {
         Snapshot s{CountOpenFds(), CountChildren(), ResidentKb(), {}};
-        const std::regex otherLab("nl[0-9a-f]{6}-(h|c[0-9]+)");
-        const std::string ours = lab.HostNamespace().substr(0, lab.HostNamespace().find('-'));
+        const std::string ours = lab.HostNamespace().substr(0, lab.HostNamespace().find('-') + 1);
         for (const std::string& name : NetworkNamespaces()) {
-            if (name.rfind(ours + "-", 0) == 0 || !std::regex_match(name, otherLab))
+            if (name.rfind(ours, 0) == 0 || !IsLabNamespace(name))
                 s.namespaces.push_back(name);
         }
         std::sort(s.namespaces.begin(), s.namespaces.end());
@@ -247,7 +257,10 @@ TEST(Soak, ManyOperationsInOneProcessLeaveNothingBehind)
     const Snapshot atEnd = Snapshot::Take(lab);
     EXPECT_EQ(atEnd.fds, afterFirstRound.fds);
     EXPECT_EQ(atEnd.children, afterFirstRound.children);
+    // Not under AddressSanitizer: its quarantine keeps freed blocks resident.
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LE(atEnd.residentKb, afterFirstRound.residentKb + kResidentAllowanceKb);
+#endif
     EXPECT_EQ(atEnd.namespaces, afterFirstRound.namespaces);
     RecordProperty("resident_growth_kb", static_cast<int>(atEnd.residentKb - afterFirstRound.residentKb));
 
