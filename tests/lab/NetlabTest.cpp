@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <chrono>
 #include <fstream>
@@ -42,6 +43,51 @@ std::vector<std::string> NewNamespaces(const std::vector<std::string>& before)
             added.push_back(name);
     }
     return added;
+}
+
+// Prefixes of the labs that are up now: netlab writes a lab's prefix into its
+// state directory before it makes the namespaces and removes the directory
+// after them.
+std::vector<std::string> LiveLabPrefixes()
+{
+    std::vector<std::string> prefixes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp", error)) {
+        if (entry.path().filename().string().rfind("nicfw-lab.", 0) != 0)
+            continue;
+        std::string prefix;
+        if (std::ifstream(entry.path() / "prefix") >> prefix)
+            prefixes.push_back(prefix + "-");
+    }
+    return prefixes;
+}
+
+// New namespaces that no lab which is up owns: what a lab left behind. Labs
+// of tests that run beside this one come and go meanwhile; a name counts only
+// when it is there both before and after the prefixes are read.
+std::vector<std::string> LeftoverNamespaces(const std::vector<std::string>& before)
+{
+    const auto first = NewNamespaces(before);
+    const auto live = LiveLabPrefixes();
+    const auto second = NewNamespaces(before);
+    std::vector<std::string> left;
+    for (const auto& name : first) {
+        const bool owned = std::any_of(live.begin(), live.end(),
+                                       [&](const std::string& prefix) { return name.rfind(prefix, 0) == 0; });
+        if (!owned && Contains(second, name))
+            left.push_back(name);
+    }
+    return left;
+}
+
+// The value of a key=value line of netlab's output.
+std::string ValueOf(const std::string& out, const std::string& key)
+{
+    const auto start = out.find(key + "=");
+    if (start == std::string::npos || (start > 0 && out[start - 1] != '\n'))
+        return {};
+    const auto value = start + key.size() + 1;
+    return out.substr(value, out.find('\n', value) - value);
 }
 
 // Polls until `condition` holds or `timeout` passes.
@@ -112,7 +158,7 @@ TEST(Netlab, LabFixtureLeavesNoNamespaceBehind)
         EXPECT_TRUE(Contains(NetworkNamespaces(), lab.CardNamespace(0)));
         EXPECT_EQ(0, access(labDir.c_str(), F_OK));
     }
-    EXPECT_TRUE(NewNamespaces(before).empty());
+    EXPECT_TRUE(LeftoverNamespaces(before).empty());
     EXPECT_NE(0, access(labDir.c_str(), F_OK));
 }
 
@@ -124,7 +170,7 @@ TEST(Netlab, RunGivesTheCommandsStatusAndRemovesTheLab)
     std::string out;
     EXPECT_EQ(7, Lab::RunNetlab({"run", card.Path(), "--", "/bin/sh", "-c", "ip -o -4 addr show dev br0; exit 7"}, &out));
     EXPECT_NE(std::string::npos, out.find("10.77.0.1/16")) << "the command ran in the lab's host namespace: " << out;
-    EXPECT_TRUE(NewNamespaces(before).empty());
+    EXPECT_TRUE(LeftoverNamespaces(before).empty());
 }
 
 TEST(Netlab, RunRemovesTheLabWhenInterrupted)
@@ -135,11 +181,12 @@ TEST(Netlab, RunRemovesTheLabWhenInterrupted)
     const pid_t netlab = Spawn({Lab::NetlabPath(), "--cardsim", Lab::CardsimPath(), "run", card.Path(), "--",
                                 "/bin/sleep", "30"});
     ASSERT_GT(netlab, 0);
-    ASSERT_TRUE(Eventually([&] { return NewNamespaces(before).size() == 2; }, 10s));
+    // At least its own two; other tests' labs may come and go meanwhile.
+    ASSERT_TRUE(Eventually([&] { return NewNamespaces(before).size() >= 2; }, 10s));
     std::this_thread::sleep_for(300ms);
     kill(netlab, SIGTERM);
     EXPECT_EQ(143, WaitStatus(netlab));
-    EXPECT_TRUE(NewNamespaces(before).empty());
+    EXPECT_TRUE(LeftoverNamespaces(before).empty());
 }
 
 TEST(Netlab, WatchdogRemovesTheLabOfAnOwnerThatDied)
@@ -151,10 +198,18 @@ TEST(Netlab, WatchdogRemovesTheLabOfAnOwnerThatDied)
     ASSERT_GT(owner, 0);
     std::string out;
     ASSERT_EQ(0, Lab::RunNetlab({"up", "--owner-pid", std::to_string(owner), card.Path()}, &out));
-    EXPECT_EQ(2u, NewNamespaces(before).size()) << out;
+    const std::vector<std::string> ours{ValueOf(out, "host"), ValueOf(out, "card0.ns")};
+    for (const auto& name : ours)
+        EXPECT_TRUE(Contains(NewNamespaces(before), name)) << name << " in\n" << out;
     kill(owner, SIGKILL);
     WaitStatus(owner);
-    EXPECT_TRUE(Eventually([&] { return NewNamespaces(before).empty(); }, 10s));
+    EXPECT_TRUE(Eventually(
+        [&] {
+            const auto now = NetworkNamespaces();
+            return !Contains(now, ours[0]) && !Contains(now, ours[1]);
+        },
+        10s));
+    EXPECT_TRUE(LeftoverNamespaces(before).empty());
 }
 
 TEST(Netlab, RefusesWithoutRootAndOnBadInput)
@@ -169,7 +224,7 @@ TEST(Netlab, RefusesWithoutRootAndOnBadInput)
     EXPECT_EQ(1, Lab::RunNetlab({"up", "/nonexistent/card.conf"}));
     EXPECT_EQ(2, Lab::RunNetlab({"bogus"}));
     EXPECT_EQ(1, Lab::RunNetlab({"down", "/tmp/not-a-lab"}));
-    EXPECT_TRUE(NewNamespaces(before).empty());
+    EXPECT_TRUE(LeftoverNamespaces(before).empty());
 }
 
 TEST(CardSimProgram, RefusesABadConfigWithItsLine)
