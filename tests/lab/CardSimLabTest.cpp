@@ -184,6 +184,9 @@ TEST(CardSimLab, StoredImageBringsTheCardBackAtTheTemporaryAddress)
         ASSERT_TRUE(stored);
         EXPECT_EQ(image.size(), stored->at("size").get<std::size_t>());
         EXPECT_EQ(Sha256(image), stored->at("sha256"));
+        // The client's last receive may take the transfer's reply, before the
+        // card has handled QUIT: wait for that line rather than race it.
+        EXPECT_TRUE(lab.WaitForEvent(card, "ftp_command", 5s, [](const auto& e) { return e["line"] == "QUIT\r\n"; }));
         const auto lines = FtpLines(lab, card);
         ASSERT_EQ(5u, lines.size());
         EXPECT_EQ("USER (none)\r\n", lines[0]);
