@@ -4,6 +4,7 @@
 #include "cli/ParameterListing.h"
 #include "config/Startup.h"
 #include "platform/EventPump.h"
+#include "platform/FixedText.h"
 #include "platform/HostAddress.h"
 #include "protocol/CardSettings.h"
 #include "workflow/CardList.h"
@@ -13,7 +14,6 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -170,7 +170,7 @@ int Session::Show(const Options& options)
     const int row = FindRow(options.address);
     if (row < 0)
         return NoSuchCard(options.address);
-    std::memcpy(state_->selectedAddress, state_->cardTable[row].ipText, sizeof state_->selectedAddress);
+    CopyText(state_->selectedAddress, state_->cardTable[row].ipText);
     ClearCardParameters(state_->savedSettings);
     if (ReadCardSettings(services_, state_->selectedAddress, state_->savedSettings) == 0) {
         streams_.err << "nicfw-cli: the card at " << state_->selectedAddress << " did not answer" << std::endl;

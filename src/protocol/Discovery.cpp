@@ -1,5 +1,6 @@
 #include "protocol/Discovery.h"
 
+#include "platform/FixedText.h"
 #include "platform/UdpSocket.h"
 #include "platform/Wait.h"
 #include "protocol/CardParameters.h"
@@ -14,22 +15,6 @@ namespace {
 
 constexpr char kCategory[] = "discovery";
 constexpr char kBroadcastAddress[] = "255.255.255.255";
-
-// A zero-terminated text in a field of `width` bytes, also when the field
-// lacks its terminator.
-template <std::size_t width>
-std::string_view FieldText(const char (&field)[width])
-{
-    return {field, strnlen(field, width)};
-}
-
-template <std::size_t width, std::size_t sourceWidth>
-void CopyText(char (&out)[width], const char (&source)[sourceWidth])
-{
-    const std::string_view text = FieldText(source).substr(0, width - 1);
-    std::memcpy(out, text.data(), text.size());
-    std::memset(out + text.size(), 0, width - text.size());
-}
 
 void WriteEntry(CardEntry& entry, const CardParameters& record)
 {

@@ -1,8 +1,7 @@
 #include "workflow/CardList.h"
 
+#include "platform/FixedText.h"
 #include "protocol/Discovery.h"
-
-#include <cstring>
 
 namespace nicfw {
 namespace {
@@ -12,20 +11,15 @@ constexpr std::size_t kIpColumn = 18;
 constexpr std::size_t kIpColumns = 22;
 constexpr std::size_t kVersionColumn = 40;
 
-std::string Field(const char* text, std::size_t width, std::size_t limit)
-{
-    return std::string(text, strnlen(text, std::min(width, limit)));
-}
-
 } // namespace
 
 std::string FormatCardListLine(const CardEntry& entry)
 {
-    std::string line = Field(entry.name, sizeof entry.name, kNameColumns);
+    std::string line(FieldText(entry.name).substr(0, kNameColumns));
     line.resize(kIpColumn, ' ');
-    line += Field(entry.ipText, sizeof entry.ipText, kIpColumns);
+    line += FieldText(entry.ipText).substr(0, kIpColumns);
     line.resize(kVersionColumn, ' ');
-    line += Field(entry.firmwareVersion, sizeof entry.firmwareVersion, sizeof entry.firmwareVersion);
+    line += FieldText(entry.firmwareVersion);
     return line;
 }
 

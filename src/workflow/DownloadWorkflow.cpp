@@ -1,5 +1,6 @@
 #include "workflow/DownloadWorkflow.h"
 
+#include "platform/FixedText.h"
 #include "platform/Wait.h"
 #include "protocol/Datagram.h"
 
@@ -12,20 +13,6 @@ namespace {
 constexpr int kAttempts = 3;
 constexpr int kRestartSeconds = 20;
 constexpr int kSettleSeconds = 5;
-
-template <std::size_t N>
-std::string_view Text(const char (&field)[N])
-{
-    return {field, strnlen(field, N)};
-}
-
-template <std::size_t N, std::size_t M>
-void CopyText(char (&to)[N], const char (&from)[M])
-{
-    const std::string_view text = Text(from).substr(0, N - 1);
-    std::memcpy(to, text.data(), text.size());
-    to[text.size()] = '\0';
-}
 
 DownloadResult ResultOf(DialogId lastDialog)
 {
@@ -128,7 +115,7 @@ DownloadResult DownloadWorkflow::Run(int row)
         awaiting.Open();
     }
 
-    if (Text(restartRecord.firmwareVersion) != Text(state_.description.newVersion))
+    if (FieldText(restartRecord.firmwareVersion) != FieldText(state_.description.newVersion))
         return End(&awaiting, {DialogId::DownloadFailed});
     EnableMainWindow();
     awaiting.Close();
