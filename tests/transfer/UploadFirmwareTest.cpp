@@ -282,6 +282,8 @@ struct ChattyCase {
     FakeFtpBehaviour behaviour;
 };
 
+void PrintTo(const ChattyCase& c, std::ostream* os) { *os << c.label; }
+
 class ChattyServerTest : public UploadTest, public ::testing::WithParamInterface<ChattyCase> {};
 
 TEST_P(ChattyServerTest, SessionStillCompletes)
@@ -294,7 +296,14 @@ TEST_P(ChattyServerTest, SessionStillCompletes)
     EXPECT_EQ(Upload(), 1);
     ExpectNoDescriptorLeft(server);
 
-    EXPECT_EQ(server.commands, FullSession(server));
+    // The client reads one reply per command, so it closes with part of these
+    // replies unread; the kernel then resets the connection, which may take
+    // the QUIT line with it before the server reads it. Everything before
+    // QUIT must have arrived.
+    auto expected = FullSession(server);
+    if (server.commands.size() + 1 == expected.size())
+        expected.pop_back();
+    EXPECT_EQ(server.commands, expected);
     EXPECT_EQ(server.stored, image);
 }
 
