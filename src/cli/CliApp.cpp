@@ -5,7 +5,6 @@
 #include "config/Startup.h"
 #include "platform/EventPump.h"
 #include "platform/FixedText.h"
-#include "platform/HostAddress.h"
 #include "protocol/CardSettings.h"
 #include "workflow/CardList.h"
 #include "workflow/DownloadOperations.h"
@@ -202,10 +201,7 @@ int Session::Download(const Options& options)
     const int row = FindRow(options.address);
     if (row < 0)
         return NoSuchCard(options.address);
-    // What the main window does when it opens.
-    LookUpHostAddress(state_->hostAddress, sizeof state_->hostAddress);
-    ClearCardParameters(state_->savedSettings);
-    state_->pingDone = 0;
+    InitializeDownloadState(*state_);
     list_.Select(row);
 
     TerminalDialogHost dialogs(streams_, AnswerPolicy{options.yes, options.maxWaits, options.json});

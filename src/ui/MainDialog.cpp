@@ -1,6 +1,5 @@
 #include "ui/MainDialog.h"
 
-#include "platform/HostAddress.h"
 #include "protocol/CardParameters.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Dialogs.h"
@@ -82,14 +81,7 @@ bool MainDialog::InitializeMainWindow()
     }
 
     RefreshCardList();
-
-    char address[kHostAddressSize] = {};
-    if (!LookUpHostAddress(address, sizeof address))
-        return false;
-    std::memcpy(state_->hostAddress, address, sizeof state_->hostAddress);
-    ClearCardParameters(state_->savedSettings);
-    state_->pingDone = 0;
-    return true;
+    return InitializeDownloadState(*state_) != 0;
 }
 
 void MainDialog::RefreshCardList()

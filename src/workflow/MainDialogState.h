@@ -21,4 +21,9 @@ struct MainDialogState {
     ReplyStore replies;
 };
 
+// What the main window sets up when it opens, after its first discovery: the
+// host's own address, an empty savedSettings and a ping due. On a failed host
+// lookup nothing is set and the result is 0; the window works all the same.
+int InitializeDownloadState(MainDialogState& state);
+
 } // namespace nicfw
