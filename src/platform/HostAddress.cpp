@@ -46,19 +46,7 @@ bool AddressOfHostName(in_addr& address)
 
 bool HeldByLocalInterface(in_addr address)
 {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
-        LogFailure(kLog, "getifaddrs: %s", std::strerror(errno));
-        return false;
-    }
-    std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, &freeifaddrs);
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
-            continue;
-        if (reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr == address.s_addr)
-            return true;
-    }
-    return false;
+    return !InterfaceHoldingAddress(reinterpret_cast<const std::uint8_t*>(&address.s_addr)).empty();
 }
 
 bool IsLoopback(in_addr address)
@@ -114,6 +102,24 @@ int LookUpHostAddress(char* out, std::size_t size)
         return 0;
     std::snprintf(out, size, "%s", text);
     return 1;
+}
+
+std::string InterfaceHoldingAddress(const std::uint8_t address[4])
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        LogFailure(kLog, "getifaddrs: %s", std::strerror(errno));
+        return {};
+    }
+    const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, &freeifaddrs);
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET || entry->ifa_name == nullptr)
+            continue;
+        const auto* inet = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        if (std::memcmp(&inet->sin_addr, address, 4) == 0)
+            return entry->ifa_name;
+    }
+    return {};
 }
 
 } // namespace nicfw

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace nicfw {
 
@@ -13,5 +15,9 @@ inline constexpr int kHostAddressSize = 20;
 // for the discovery broadcast is used instead. 1 on success, 0 when neither
 // gives an address.
 int LookUpHostAddress(char* out, std::size_t size = kHostAddressSize);
+
+// The name of the local interface that holds the IPv4 address `address`
+// (4 bytes, network order), or "" when none does.
+std::string InterfaceHoldingAddress(const std::uint8_t address[4]);
 
 } // namespace nicfw
