@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/UniqueFd.h"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace nicfw {
+
+// What decides where the tool keeps its state. Read once from the process
+// (CurrentStateEnvironment) and passed in, so the resolution is testable and
+// nothing global is consulted twice.
+struct StateEnvironment {
+    std::string stateDir;     // $NICFW_STATE_DIR
+    std::string xdgStateHome; // $XDG_STATE_HOME
+    std::string home;         // $HOME, else the password database's entry
+    uid_t user = 0;           // effective user id
+};
+
+StateEnvironment CurrentStateEnvironment();
+
+// $NICFW_STATE_DIR, else $XDG_STATE_HOME/nicfw, else ~/.local/state/nicfw;
+// as root without the first two, /var/lib/nicfw. Empty variables count as
+// unset, and so does a relative $XDG_STATE_HOME (the base directory rules
+// take only absolute paths). Empty when no folder can be named at all.
+std::filesystem::path StateFolderPath(const StateEnvironment& environment);
+// The backups live in the state folder's "backups".
+std::filesystem::path BackupsFolderPath(const StateEnvironment& environment);
+
+// A folder the tool may keep secrets in, open for the *at calls, or the
+// reason it may not.
+struct PrivateFolder {
+    UniqueFd fd;
+    std::string reason; // empty when fd is valid
+    explicit operator bool() const { return fd.Valid(); }
+};
+
+// Creates `folder` (and missing parents, 0700) or checks the one that is
+// there: it must be a real folder, not a symbolic link, owned by `owner`.
+// A folder of ours that others may read is narrowed to 0700. The check is
+// made on the opened descriptor, so a swap of the path after it changes
+// nothing.
+PrivateFolder OpenPrivateFolder(const std::filesystem::path& folder, uid_t owner);
+
+enum class ExistingFile { Replace, Keep };
+
+struct WriteOutcome {
+    bool written = false;
+    bool exists = false;   // Keep was asked and the name was taken
+    std::string reason;    // why not, for a person
+};
+
+// Writes `bytes` to `name` in the open folder so that a crash leaves either
+// the old file or the whole new one: a temporary file beside it (0600),
+// fsync, rename, fsync of the folder. With Keep, a name already taken is
+// left alone and reported as `exists`.
+WriteOutcome WriteFileAtomically(const PrivateFolder& folder, std::string_view name, std::string_view bytes,
+                                 ExistingFile existing = ExistingFile::Replace);
+
+} // namespace nicfw
