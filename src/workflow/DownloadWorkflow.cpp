@@ -42,6 +42,7 @@ DownloadResult DownloadWorkflow::RunFirmwareDownload()
     if (row < 0 || row >= kCardTableRows)
         return DownloadResult::NothingSelected;
     running_ = true;
+    restartedVersion_.clear();
     const DownloadResult result = Run(row);
     EnableMainWindow();
     running_ = false;
@@ -114,6 +115,7 @@ DownloadResult DownloadWorkflow::Run(int row)
         // A new window with its own 5 seconds; the run goes on without it too.
         awaiting.Open();
     }
+    restartedVersion_ = FieldText(restartRecord.firmwareVersion);
 
     if (FieldText(restartRecord.firmwareVersion) != FieldText(state_.description.newVersion))
         return End(&awaiting, {DialogId::DownloadFailed});

@@ -8,6 +8,7 @@
 #include "workflow/MainDialogState.h"
 
 #include <initializer_list>
+#include <string>
 
 namespace nicfw {
 
@@ -36,6 +37,9 @@ public:
     // "Refresh Screen": a new discovery, unless a run is active. False when ignored.
     bool RefreshScreen();
     bool IsRunning() const { return running_; }
+    // The firmware version the card reported after the last run's restart;
+    // empty when it did not answer (or the run ended before).
+    const std::string& RestartedVersion() const { return restartedVersion_; }
 
 private:
     enum class ListAfter { Kept, Refreshed };
@@ -54,6 +58,7 @@ private:
     CardListView& list_;
     MainDialogState& state_;
     DownloadOperations& operations_;
+    std::string restartedVersion_;
     bool running_ = false;
     bool mainWindowDisabled_ = false;
 };

@@ -1,0 +1,103 @@
+#include "fleet/Readiness.h"
+
+#include "platform/FixedText.h"
+#include "platform/UniqueFd.h"
+#include "protocol/CardParameters.h"
+#include "protocol/Datagram.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+namespace nicfw {
+namespace {
+
+bool ListsHardwareType(const FirmwareDescription& description, std::string_view type)
+{
+    const int count = std::clamp(description.hardwareTypeCount, 0, 5);
+    for (int i = 0; i < count; ++i) {
+        if (FieldText(description.hardwareTypes[i]) == type)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int StoredReplyCount(const ReplyStore& replies)
+{
+    // Discovery marks the slot after its last reply with a length of 0 or less.
+    int count = 0;
+    while (count < kReplySlots && replies.replyLengths[count] > 0)
+        ++count;
+    return count;
+}
+
+std::vector<AnsweredCard> AnsweredCards(const ReplyStore& replies, int replyCount)
+{
+    // As the card table does it: one working record for the pass, so a reply
+    // that lacks an item shows what an earlier one gave, as the list shows it.
+    CardParameters record;
+    ClearCardParameters(record);
+    std::vector<AnsweredCard> cards;
+    replyCount = std::clamp(replyCount, 0, kReplySlots);
+    for (int i = 0; i < replyCount; ++i) {
+        const int length = std::clamp<int>(replies.replyLengths[i], 3, kMaxDatagram);
+        DecodeCardReply(record, replies.replyBuffers[i] + 3, length - 3);
+        AnsweredCard card{};
+        FormatIpText(record.ipAddress, card.entry.ipText);
+        CopyText(card.entry.name, record.cardName);
+        CopyText(card.entry.firmwareVersion, record.firmwareVersion);
+        FormatMacText(record.macAddress, card.entry.macText);
+        const bool seen = std::any_of(cards.begin(), cards.end(), [&](const AnsweredCard& other) {
+            return FieldText(other.entry.macText) == FieldText(card.entry.macText);
+        });
+        if (seen)
+            continue;
+        card.hardwareType = std::string(FieldText(record.hardwareType));
+        cards.push_back(std::move(card));
+    }
+    return cards;
+}
+
+CardReadiness AssessCard(const AnsweredCard& card, const FirmwareDescription& description,
+                         const std::vector<std::string>& hostProblems)
+{
+    CardReadiness readiness{card, {}};
+    if (!ListsHardwareType(description, card.hardwareType))
+        readiness.reasons.push_back("hardware type \"" + card.hardwareType + "\" is not listed in nicfw.inf");
+    const std::string version(FieldText(card.entry.firmwareVersion));
+    if (CheckOldVersion(card.entry.firmwareVersion) == 0)
+        readiness.reasons.push_back("version \"" + version + "\" is not one that OLDVER in nicfw.inf allows");
+    readiness.reasons.insert(readiness.reasons.end(), hostProblems.begin(), hostProblems.end());
+    return readiness;
+}
+
+std::optional<std::string> ImageProblem(const char* fileName)
+{
+    const std::string name = std::string("image ") + fileName;
+    // O_NONBLOCK: a FIFO in its place must not hang the check.
+    UniqueFd fd(::open(fileName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) {
+        if (errno == ENOENT)
+            return name + " is missing";
+        return name + " cannot be read: " + std::strerror(errno);
+    }
+    struct stat status {};
+    if (::fstat(fd.Get(), &status) != 0)
+        return name + " cannot be read: " + std::strerror(errno);
+    if (!S_ISREG(status.st_mode))
+        return name + " is not a regular file";
+    if (status.st_size == 0)
+        return name + " is empty";
+    char byte;
+    if (::read(fd.Get(), &byte, 1) != 1)
+        return name + " cannot be read: " + std::strerror(errno);
+    return std::nullopt;
+}
+
+} // namespace nicfw

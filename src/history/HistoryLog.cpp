@@ -1,0 +1,87 @@
+#include "history/HistoryLog.h"
+
+#include "platform/UniqueFd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace nicfw {
+namespace {
+
+constexpr mode_t kFileMode = 0600;
+
+std::string SystemError(const std::string& what, int error)
+{
+    return what + ": " + std::strerror(error);
+}
+
+} // namespace
+
+bool HistoryLog::Append(const HistoryEntry& entry, std::string& error) const
+{
+    const std::string line = HistoryLine(entry) + '\n';
+    UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, kFileMode));
+    if (!fd) {
+        error = SystemError("cannot open " + path_.string(), errno);
+        return false;
+    }
+    struct stat status {};
+    if (::fstat(fd.Get(), &status) != 0) {
+        error = SystemError("cannot examine " + path_.string(), errno);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+        error = path_.string() + " is not a regular file of this user; nothing written";
+        return false;
+    }
+    // An older file that others could read is narrowed to what a new one gets.
+    if ((status.st_mode & 07777) != kFileMode && ::fchmod(fd.Get(), kFileMode) != 0) {
+        error = SystemError("cannot make " + path_.string() + " private", errno);
+        return false;
+    }
+    ssize_t written;
+    do {
+        written = ::write(fd.Get(), line.data(), line.size());
+    } while (written < 0 && errno == EINTR);
+    if (written < 0) {
+        error = SystemError("cannot write " + path_.string(), errno);
+        return false;
+    }
+    if (static_cast<std::size_t>(written) != line.size()) {
+        error = "only part of the line was written to " + path_.string();
+        return false;
+    }
+    return true;
+}
+
+HistoryLog::Contents HistoryLog::Read() const
+{
+    Contents contents;
+    std::error_code missing;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path_, missing)))
+        return contents;
+    std::ifstream file(path_, std::ios::binary);
+    if (!file) {
+        contents.warnings.push_back("cannot read " + path_.string());
+        return contents;
+    }
+    int number = 0;
+    for (std::string line; std::getline(file, line);) {
+        ++number;
+        if (line.empty())
+            continue;
+        if (auto entry = HistoryFromLine(line))
+            contents.entries.push_back(std::move(*entry));
+        else
+            contents.warnings.push_back(path_.string() + " line " + std::to_string(number)
+                                        + ": not a history entry this version can read; skipped");
+    }
+    return contents;
+}
+
+} // namespace nicfw

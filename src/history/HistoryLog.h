@@ -1,0 +1,39 @@
+#pragma once
+
+#include "history/HistoryEntry.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace nicfw {
+
+inline constexpr char kHistoryFileName[] = "history.jsonl";
+
+// history.jsonl in the state folder. Lines are only ever appended, each by a
+// single write with O_APPEND, so runs of both faces at once never interleave
+// inside a line, and a crash leaves at worst one torn last line.
+class HistoryLog {
+public:
+    explicit HistoryLog(std::filesystem::path path) : path_(std::move(path)) {}
+
+    const std::filesystem::path& Path() const { return path_; }
+
+    // Appends one line, creating the file 0600. Refuses a symbolic link and a
+    // file that is not a regular one of this user. False with `error` set
+    // when the line could not be written whole.
+    bool Append(const HistoryEntry& entry, std::string& error) const;
+
+    struct Contents {
+        std::vector<HistoryEntry> entries; // in file order, oldest first
+        std::vector<std::string> warnings; // one per line skipped
+    };
+    // Every line that parses. A missing file is an empty history; a file
+    // that cannot be opened is one warning.
+    Contents Read() const;
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace nicfw
