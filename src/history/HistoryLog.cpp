@@ -1,6 +1,7 @@
 #include "history/HistoryLog.h"
 
 #include "platform/UniqueFd.h"
+#include "state/StateFolder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,7 +26,16 @@ std::string SystemError(const std::string& what, int error)
 bool HistoryLog::Append(const HistoryEntry& entry, std::string& error) const
 {
     const std::string line = HistoryLine(entry) + '\n';
-    UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, kFileMode));
+    if (folder_.empty()) {
+        error = "no state folder: set NICFW_STATE_DIR or HOME";
+        return false;
+    }
+    const PrivateFolder folder = OpenPrivateFolder(folder_, ::geteuid());
+    if (!folder) {
+        error = folder.reason;
+        return false;
+    }
+    UniqueFd fd(::openat(folder.fd.Get(), kHistoryFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, kFileMode));
     if (!fd) {
         error = SystemError("cannot open " + path_.string(), errno);
         return false;
@@ -82,6 +92,19 @@ HistoryLog::Contents HistoryLog::Read() const
                                         + ": not a history entry this version can read; skipped");
     }
     return contents;
+}
+
+bool AppendToHistory(const HistoryEntry& entry, std::string& error)
+{
+    return HistoryLog(StateFolderPath(CurrentStateEnvironment())).Append(entry, error);
+}
+
+HistoryLog::Contents ReadHistory()
+{
+    const std::filesystem::path folder = StateFolderPath(CurrentStateEnvironment());
+    if (folder.empty())
+        return {};
+    return HistoryLog(folder).Read();
 }
 
 } // namespace nicfw

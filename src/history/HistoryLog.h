@@ -10,18 +10,22 @@ namespace nicfw {
 
 inline constexpr char kHistoryFileName[] = "history.jsonl";
 
-// history.jsonl in the state folder. Lines are only ever appended, each by a
+// history.jsonl in a state folder. Lines are only ever appended, each by a
 // single write with O_APPEND, so runs of both faces at once never interleave
 // inside a line, and a crash leaves at worst one torn last line.
 class HistoryLog {
 public:
-    explicit HistoryLog(std::filesystem::path path) : path_(std::move(path)) {}
+    explicit HistoryLog(std::filesystem::path folder)
+        : folder_(std::move(folder)), path_(folder_ / kHistoryFileName)
+    {
+    }
 
     const std::filesystem::path& Path() const { return path_; }
 
-    // Appends one line, creating the file 0600. Refuses a symbolic link and a
-    // file that is not a regular one of this user. False with `error` set
-    // when the line could not be written whole.
+    // Appends one line, creating the folder (as a private one, see
+    // OpenPrivateFolder) and the file (0600) when they are missing. Refuses a
+    // symbolic link and a file that is not a regular one of this user. False
+    // with `error` set when the line could not be written whole.
     bool Append(const HistoryEntry& entry, std::string& error) const;
 
     struct Contents {
@@ -33,7 +37,12 @@ public:
     Contents Read() const;
 
 private:
+    std::filesystem::path folder_;
     std::filesystem::path path_;
 };
+
+// The history of this process's state folder (see StateFolderPath).
+bool AppendToHistory(const HistoryEntry& entry, std::string& error);
+HistoryLog::Contents ReadHistory();
 
 } // namespace nicfw

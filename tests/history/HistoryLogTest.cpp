@@ -127,7 +127,7 @@ TEST(HistoryEntryTest, UtcTime)
 
 TEST_F(HistoryFolder, AppendsWholeLinesInOrderToAPrivateFile)
 {
-    const HistoryLog log(File());
+    const HistoryLog log(dir_);
     std::string error;
     const ::mode_t previous = ::umask(0);
     const bool first = log.Append(Sample("02-00-00-00-00-01"), error);
@@ -152,7 +152,7 @@ TEST_F(HistoryFolder, NarrowsAnOlderFileThatOthersCouldRead)
     WriteText("");
     ASSERT_EQ(::chmod(File().c_str(), 0644), 0);
     std::string error;
-    ASSERT_TRUE(HistoryLog(File()).Append(Sample(), error)) << error;
+    ASSERT_TRUE(HistoryLog(dir_).Append(Sample(), error)) << error;
     struct stat status {};
     ASSERT_EQ(::stat(File().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
@@ -167,7 +167,7 @@ TEST_F(HistoryFolder, RefusesASymbolicLinkAndLeavesItsTargetAlone)
     }
     fs::create_symlink(target, File());
     std::string error;
-    EXPECT_FALSE(HistoryLog(File()).Append(Sample(), error));
+    EXPECT_FALSE(HistoryLog(dir_).Append(Sample(), error));
     EXPECT_FALSE(error.empty());
     std::ifstream in(target);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "untouched\n");
@@ -177,7 +177,7 @@ TEST_F(HistoryFolder, RefusesAFolderInItsPlace)
 {
     fs::create_directory(File());
     std::string error;
-    EXPECT_FALSE(HistoryLog(File()).Append(Sample(), error));
+    EXPECT_FALSE(HistoryLog(dir_).Append(Sample(), error));
     EXPECT_THAT(error, HasSubstr(File().string()));
 }
 
@@ -188,14 +188,43 @@ TEST_F(HistoryFolder, RefusesAFileOfAnotherUser)
     WriteText("");
     ASSERT_EQ(::chown(File().c_str(), 65534, 65534), 0);
     std::string error;
-    EXPECT_FALSE(HistoryLog(File()).Append(Sample(), error));
+    EXPECT_FALSE(HistoryLog(dir_).Append(Sample(), error));
     EXPECT_THAT(error, HasSubstr("not a regular file of this user"));
     EXPECT_EQ(Text(), "");
 }
 
+TEST_F(HistoryFolder, CreatesAMissingStateFolderPrivate)
+{
+    const fs::path folder = dir_ / "state" / "nicfw";
+    std::string error;
+    ASSERT_TRUE(HistoryLog(folder).Append(Sample(), error)) << error;
+    struct stat status {};
+    ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_EQ(HistoryLog(folder).Read().entries.size(), 1u);
+}
+
+TEST_F(HistoryFolder, ThisProcessWritesWhereNicfwStateDirSays)
+{
+    const char* previous = std::getenv("NICFW_STATE_DIR");
+    const std::string kept = previous != nullptr ? previous : "";
+    ::setenv("NICFW_STATE_DIR", dir_.c_str(), 1);
+    std::string error;
+    const bool appended = AppendToHistory(Sample("02-00-00-00-00-07"), error);
+    const auto contents = ReadHistory();
+    if (previous != nullptr)
+        ::setenv("NICFW_STATE_DIR", kept.c_str(), 1);
+    else
+        ::unsetenv("NICFW_STATE_DIR");
+    ASSERT_TRUE(appended) << error;
+    ASSERT_EQ(contents.entries.size(), 1u);
+    EXPECT_EQ(contents.entries[0].mac, "02-00-00-00-00-07");
+    EXPECT_TRUE(fs::exists(File()));
+}
+
 TEST_F(HistoryFolder, MissingFileIsAnEmptyHistory)
 {
-    const auto contents = HistoryLog(File()).Read();
+    const auto contents = HistoryLog(dir_).Read();
     EXPECT_TRUE(contents.entries.empty());
     EXPECT_TRUE(contents.warnings.empty());
 }
@@ -206,7 +235,7 @@ TEST_F(HistoryFolder, SkipsLinesThatDoNotParseWithAWarningEach)
     WriteText(HistoryLine(Sample("02-00-00-00-00-01")) + "\n" + "garbage\n" + "\n"
               + HistoryLine(Sample("02-00-00-00-00-02")) + "\n" + With("format", 9) + "\n"
               + HistoryLine(Sample("02-00-00-00-00-03")).substr(0, 40));
-    const auto contents = HistoryLog(File()).Read();
+    const auto contents = HistoryLog(dir_).Read();
     ASSERT_EQ(contents.entries.size(), 2u);
     EXPECT_EQ(contents.entries[0].mac, "02-00-00-00-00-01");
     EXPECT_EQ(contents.entries[1].mac, "02-00-00-00-00-02");
