@@ -1,8 +1,7 @@
 #include "cli/TerminalDialogHost.h"
 
 #include "cli/DialogCatalog.h"
-
-#include <nlohmann/json.hpp>
+#include "cli/JsonOutput.h"
 
 #include <istream>
 #include <ostream>
@@ -12,13 +11,6 @@ namespace nicfw::cli {
 namespace {
 
 constexpr int kEscape = 2;
-
-// Texts from nicfw.inf may hold bytes that are not UTF-8; they are replaced
-// rather than allowed to end the run.
-std::string Dump(const nlohmann::json& event)
-{
-    return event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 bool IsQuestion(DialogId id)
 {

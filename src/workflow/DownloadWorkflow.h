@@ -19,6 +19,7 @@ enum class DownloadResult {
     AlreadyRunning,       // a run is active: the click is ignored
     Complete,             // dialog 139: firmware stored, settings restored
     SettingsNotConfirmed, // dialog 138: firmware stored, settings not confirmed
+    Refused,              // refused before the card was touched (a message box said why)
     Failed,               // every other end
 };
 

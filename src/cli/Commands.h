@@ -1,0 +1,15 @@
+#pragma once
+
+#include "cli/Command.h"
+
+#include <memory>
+
+namespace nicfw::cli {
+
+// The subcommands, one file each.
+std::unique_ptr<Command> MakeListCommand();
+std::unique_ptr<Command> MakeDescribeCommand();
+std::unique_ptr<Command> MakeShowCommand();
+std::unique_ptr<Command> MakeDownloadCommand();
+
+} // namespace nicfw::cli

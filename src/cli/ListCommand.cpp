@@ -1,0 +1,56 @@
+#include "cli/Commands.h"
+#include "cli/ExitCodes.h"
+#include "cli/JsonOutput.h"
+#include "cli/Session.h"
+#include "workflow/CardList.h"
+
+#include <ostream>
+
+namespace nicfw::cli {
+namespace {
+
+class ListCommand final : public Command {
+public:
+    CLI::App* Register(CLI::App& app) override
+    {
+        auto* command = app.add_subcommand("list", "Find the cards and list them as the window does");
+        command->add_flag("--json", json_, "Machine-readable output");
+        return command;
+    }
+
+    int Run(Session& session) override
+    {
+        session.Discover();
+        const CardTable& table = session.State().cardTable;
+        const int count = session.List().Count();
+        std::ostream& out = session.Streams().out;
+        if (json_) {
+            auto cards = nlohmann::json::array();
+            for (int row = 0; row < count; ++row) {
+                const CardEntry& entry = table[row];
+                cards.push_back({{"ip", entry.ipText},
+                                 {"name", entry.name},
+                                 {"firmwareVersion", entry.firmwareVersion},
+                                 {"mac", entry.macText}});
+            }
+            out << Dump(cards) << std::endl;
+            return kExitSuccess;
+        }
+        out << kCardListHeader << std::endl;
+        for (int row = 0; row < count; ++row)
+            out << FormatCardListLine(table[row]) << std::endl;
+        return kExitSuccess;
+    }
+
+private:
+    bool json_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<Command> MakeListCommand()
+{
+    return std::make_unique<ListCommand>();
+}
+
+} // namespace nicfw::cli

@@ -1,0 +1,73 @@
+#include "cli/Session.h"
+
+#include "cli/DialogCatalog.h"
+#include "cli/ExitCodes.h"
+#include "config/Startup.h"
+#include "protocol/CardSettings.h"
+
+#include <ostream>
+
+namespace nicfw::cli {
+namespace {
+
+constexpr int kPlatformRefusalDialog = 159;
+
+// Start-up refusals go to standard error with the texts of the GUI.
+class StderrReporter final : public StartupReporter {
+public:
+    explicit StderrReporter(std::ostream& err) : err_(err) {}
+    void ShowMessageBox(std::string_view caption, std::string_view text) override
+    {
+        err_ << caption << ": " << text << std::endl;
+    }
+    void RunPlatformRefusal() override
+    {
+        const DialogText& dialog = LookUpDialog(static_cast<DialogId>(kPlatformRefusalDialog));
+        err_ << dialog.caption << ": " << OneLine(dialog.text) << std::endl;
+    }
+
+private:
+    std::ostream& err_;
+};
+
+} // namespace
+
+Session::Session(CliStreams& streams) : streams_(streams), state_(std::make_unique<MainDialogState>()) {}
+
+Session::~Session()
+{
+    if (started_)
+        ShutDownApplication(sockets_);
+}
+
+bool Session::Start()
+{
+    started_ = true;
+    StderrReporter reporter(streams_.err);
+    StartupPlatform platform{sockets_, hostFacts_, reporter};
+    return PrepareApplication(platform, state_->description) != 0;
+}
+
+void Session::Discover()
+{
+    RefreshCardList(services_, *state_, list_);
+}
+
+int Session::FindRow(const std::string& address) const
+{
+    for (int row = 0; row < list_.Count(); ++row) {
+        const CardEntry& entry = state_->cardTable[row];
+        if (address == entry.ipText || address == entry.macText)
+            return row;
+    }
+    return -1;
+}
+
+int Session::NoSuchCard(const std::string& address)
+{
+    streams_.err << "nicfw-cli: no card with the address " << address
+                 << " answered; `nicfw-cli list` shows the cards found" << std::endl;
+    return kExitUsage;
+}
+
+} // namespace nicfw::cli

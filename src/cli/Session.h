@@ -1,0 +1,72 @@
+#pragma once
+
+#include "cli/TerminalDialogHost.h"
+#include "platform/Clock.h"
+#include "platform/EventPump.h"
+#include "platform/HostFacts.h"
+#include "platform/Services.h"
+#include "platform/SocketLibrary.h"
+#include "workflow/CardList.h"
+#include "workflow/MainDialogState.h"
+
+#include <memory>
+#include <string>
+
+namespace nicfw::cli {
+
+// The card list of a face without a window: rows as discovery left them, and
+// the one row that the command line named as the selection.
+class CommandLineCardList final : public CardListView {
+public:
+    int CurrentSelection() override { return selection_; }
+    void ShowCards(const CardTable&, int count) override
+    {
+        count_ = count;
+        selection_ = -1;
+    }
+    void Select(int row) { selection_ = row; }
+    int Count() const { return count_; }
+
+private:
+    int count_ = 0;
+    int selection_ = -1;
+};
+
+// What every command works with: the streams, the state the window would
+// own, and the platform services. Start() runs the window's start-up checks.
+class Session {
+public:
+    explicit Session(CliStreams& streams);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
+
+    // The same checks, in the same order, as the GUI's start-up; false (the
+    // refusal on standard error) when the tool may not start.
+    bool Start();
+
+    CliStreams& Streams() { return streams_; }
+    MainDialogState& State() { return *state_; }
+    Services& GetServices() { return services_; }
+    CommandLineCardList& List() { return list_; }
+
+    // A discovery that fills the card table.
+    void Discover();
+    // The table row whose IP or MAC text is `address`, or -1.
+    int FindRow(const std::string& address) const;
+    // Says that no card answers at `address`; the usage exit code.
+    int NoSuchCard(const std::string& address);
+
+private:
+    CliStreams& streams_;
+    std::unique_ptr<MainDialogState> state_;
+    PosixSocketLibrary sockets_;
+    LinuxHostFacts hostFacts_;
+    SystemClock clock_;
+    HeadlessPump pump_;
+    Services services_{clock_, pump_};
+    CommandLineCardList list_;
+    bool started_ = false;
+};
+
+} // namespace nicfw::cli
