@@ -41,10 +41,9 @@ public:
 
     int Run(Session& session) override
     {
-        session.Discover();
-        const int row = session.FindRow(address_);
+        const int row = session.DiscoverCard(address_);
         if (row < 0)
-            return session.NoSuchCard(address_);
+            return kExitUsage;
         MainDialogState& state = session.State();
         InitializeDownloadState(state);
         session.List().Select(row);

@@ -70,4 +70,13 @@ int Session::NoSuchCard(const std::string& address)
     return kExitUsage;
 }
 
+int Session::DiscoverCard(const std::string& address)
+{
+    Discover();
+    const int row = FindRow(address);
+    if (row < 0)
+        NoSuchCard(address);
+    return row;
+}
+
 } // namespace nicfw::cli

@@ -56,6 +56,9 @@ public:
     int FindRow(const std::string& address) const;
     // Says that no card answers at `address`; the usage exit code.
     int NoSuchCard(const std::string& address);
+    // A discovery, then the row of `address`; -1 after saying that no card
+    // answers there.
+    int DiscoverCard(const std::string& address);
 
 private:
     CliStreams& streams_;
