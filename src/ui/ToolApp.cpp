@@ -4,6 +4,7 @@
 #include "ui/DialogTemplate.h"
 #include "ui/Dialogs.h"
 #include "ui/MainDialog.h"
+#include "ui/StartFolder.h"
 
 #include <QMessageBox>
 #include <QPalette>
@@ -48,7 +49,7 @@ void ApplyDialogColours(QApplication& application)
 }
 
 ToolApp::ToolApp(int& argc, char** argv, SocketLibrary& sockets, HostFacts& host)
-    : QApplication(argc, argv), sockets_(sockets), host_(host)
+    : QApplication(argc, argv), sockets_(sockets), host_(host), arguments_(argv + 1, argv + argc)
 {
     setApplicationName(QStringLiteral("nicfw"));
     setWindowIcon(ToolIcon());
@@ -60,6 +61,10 @@ bool ToolApp::StartApplication()
     // Created before any check, as the object that owns the run's state.
     MainDialog mainWindow;
     QtStartupReporter reporter;
+    if (const std::string refusal = EnterStartFolder(arguments_); !refusal.empty()) {
+        reporter.ShowMessageBox(kStartupCaption, refusal);
+        return false;
+    }
     StartupPlatform platform{sockets_, host_, reporter};
     if (PrepareApplication(platform, mainWindow.State().description))
         mainWindow.exec();

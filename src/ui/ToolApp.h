@@ -5,6 +5,9 @@
 
 #include <QApplication>
 
+#include <string>
+#include <vector>
+
 namespace nicfw {
 
 // The application object: dialog colours for the whole program, the start-up
@@ -14,7 +17,8 @@ class ToolApp : public QApplication {
 public:
     ToolApp(int& argc, char** argv, SocketLibrary& sockets, HostFacts& host);
 
-    // Runs the checks and, when they pass, the main window until it closes.
+    // Enters the folder named by the optional argument, runs the checks and,
+    // when they pass, the main window until it closes.
     // Always false: the toolkit's own loop is never entered afterwards.
     bool StartApplication();
     // Shuts the socket library down; the process exit code.
@@ -23,6 +27,8 @@ public:
 private:
     SocketLibrary& sockets_;
     HostFacts& host_;
+    // What is left of the command line once Qt has taken its own options.
+    std::vector<std::string> arguments_;
 };
 
 // Light grey behind buttons and static texts with black text; edit fields and
