@@ -23,6 +23,8 @@ int RunCli(int argc, const char* const* argv, CliStreams& streams)
     commands.push_back(MakeDescribeCommand());
     commands.push_back(MakeShowCommand());
     commands.push_back(MakeDownloadCommand());
+    commands.push_back(MakeCheckCommand());
+    commands.push_back(MakeHistoryCommand());
 
     std::vector<std::pair<CLI::App*, Command*>> registered;
     for (const auto& command : commands)

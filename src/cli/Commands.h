@@ -11,5 +11,7 @@ std::unique_ptr<Command> MakeListCommand();
 std::unique_ptr<Command> MakeDescribeCommand();
 std::unique_ptr<Command> MakeShowCommand();
 std::unique_ptr<Command> MakeDownloadCommand();
+std::unique_ptr<Command> MakeCheckCommand();
+std::unique_ptr<Command> MakeHistoryCommand();
 
 } // namespace nicfw::cli

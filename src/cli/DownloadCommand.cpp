@@ -1,37 +1,28 @@
+#include "cli/CardDownload.h"
 #include "cli/Commands.h"
 #include "cli/ExitCodes.h"
+#include "cli/FleetChecks.h"
 #include "cli/JsonOutput.h"
-#include "cli/ParameterListing.h"
 #include "cli/Session.h"
-#include "workflow/DownloadOperations.h"
-#include "workflow/DownloadWorkflow.h"
+#include "platform/FixedText.h"
 
+#include <algorithm>
 #include <ostream>
 
 namespace nicfw::cli {
 namespace {
 
-int ExitCodeOf(DownloadResult result)
-{
-    switch (result) {
-    case DownloadResult::Complete:
-        return kExitSuccess;
-    case DownloadResult::SettingsNotConfirmed:
-        return kExitSettingsNotRestored;
-    case DownloadResult::Refused:
-        return kExitUsage;
-    default:
-        return kExitFailure;
-    }
-}
-
 class DownloadCommand final : public Command {
 public:
     CLI::App* Register(CLI::App& app) override
     {
-        auto* command = app.add_subcommand("download", "Store the image on one card and restore its settings");
+        auto* command = app.add_subcommand(
+            "download", "Store the image on cards, one after the other, and restore their settings");
         command->add_flag("--json", policy_.json, "Machine-readable output");
-        command->add_option("ADDRESS", address_, "The card's IP or MAC address as `list` shows it")->required();
+        auto* addresses
+            = command->add_option("ADDRESS", addresses_, "Cards by IP or MAC address as `list` shows them, in order");
+        command->add_flag("--all", all_, "Every card of a listed type that `check` finds ready")->excludes(addresses);
+        command->add_flag("--keep-going", keepGoing_, "Go on with the next card after one that failed");
         command->add_flag("--yes,-y", policy_.yes, "Answer every question as a confirming user would");
         command->add_option("--max-waits", policy_.maxWaits, "With --yes: how often to wait again for the card")
             ->check(CLI::NonNegativeNumber)
@@ -41,36 +32,68 @@ public:
 
     int Run(Session& session) override
     {
-        const int row = session.DiscoverCard(address_);
-        if (row < 0)
-            return kExitUsage;
-        MainDialogState& state = session.State();
-        InitializeDownloadState(state);
-        session.List().Select(row);
-
         CliStreams& streams = session.Streams();
-        TerminalDialogHost dialogs(streams, policy_);
-        NetworkDownloadOperations operations(session.GetServices(), dialogs, session.List());
-        DownloadWorkflow workflow(session.GetServices(), dialogs, session.List(), state, operations);
-        const int exit = ExitCodeOf(workflow.RunFirmwareDownload());
-        if (exit != kExitSuccess && dialogs.ImageStored())
-            PrintSavedSettings(streams, state);
-        if (policy_.json)
+        if (!all_ && addresses_.empty()) {
+            streams.err << "nicfw-cli download: name the cards (ADDRESS...) or give --all" << std::endl;
+            return kExitUsage;
+        }
+        session.Discover();
+        const int exit = all_ || addresses_.size() > 1 ? Batch(session) : OneCard(session);
+        if (exit >= 0 && policy_.json)
             streams.out << Dump({{"event", "end"}, {"exit", exit}}) << std::endl;
-        return exit;
+        return exit < 0 ? kExitUsage : exit;
     }
 
 private:
-    // The card came back with its factory settings and they were not
-    // restored: what it had before is the administrator's only record of them.
-    static void PrintSavedSettings(CliStreams& streams, const MainDialogState& state)
+    // -1 when no card answered at the address.
+    int OneCard(Session& session)
     {
-        streams.err << "nicfw-cli: the card's settings were not restored; before the download they were:" << '\n';
-        WriteParameters(streams.err, state.savedSettings, "  ");
+        const int row = session.FindRow(addresses_.front());
+        if (row < 0)
+            return session.NoSuchCard(addresses_.front()), -1;
+        InitializeDownloadState(session.State());
+        return DownloadCard(session, row, policy_).exit;
+    }
+
+    int Batch(Session& session)
+    {
+        std::vector<CardEntry> cards;
+        std::vector<NotRun> notRun;
+        const auto taken = [&](const CardEntry& card) {
+            return std::any_of(cards.begin(), cards.end(), [&](const CardEntry& other) {
+                return FieldText(other.macText) == FieldText(card.macText);
+            });
+        };
+        if (all_) {
+            for (const CardReadiness& card : SelectCards(session, {}, true).cards) {
+                if (card.Ready())
+                    cards.push_back(card.card.entry);
+                else
+                    notRun.push_back({card.card.entry, card.reasons});
+            }
+        } else {
+            // Every address must name a card before the first one is touched.
+            bool unknown = false;
+            for (const std::string& address : addresses_) {
+                const int row = session.FindRow(address);
+                if (row < 0) {
+                    session.NoSuchCard(address);
+                    unknown = true;
+                } else if (!taken(session.State().cardTable[row])) {
+                    cards.push_back(session.State().cardTable[row]);
+                }
+            }
+            if (unknown)
+                return -1;
+        }
+        InitializeDownloadState(session.State());
+        return DownloadBatch(session, cards, std::move(notRun), BatchOptions{policy_, keepGoing_});
     }
 
     AnswerPolicy policy_;
-    std::string address_;
+    std::vector<std::string> addresses_;
+    bool all_ = false;
+    bool keepGoing_ = false;
 };
 
 } // namespace

@@ -8,14 +8,28 @@
 namespace nicfw::cli {
 namespace {
 
+template <std::size_t N>
+nlohmann::json Text(const char (&field)[N])
+{
+    return Printable(std::string_view(field, strnlen(field, N)));
+}
+
+std::string Ip(const std::uint8_t (&bytes)[4])
+{
+    char text[20];
+    FormatIpText(bytes, text);
+    return text;
+}
+
+} // namespace
+
 // Texts are bytes of unknown encoding; JSON needs valid UTF-8, so anything
 // else is shown escaped rather than passed through.
-std::string Printable(const char* text, std::size_t width)
+std::string Printable(std::string_view text)
 {
-    const std::size_t length = strnlen(text, width);
     std::string out;
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c >= 0x20 && c < 0x7F) {
             out += static_cast<char>(c);
         } else {
@@ -27,21 +41,6 @@ std::string Printable(const char* text, std::size_t width)
     }
     return out;
 }
-
-template <std::size_t N>
-nlohmann::json Text(const char (&field)[N])
-{
-    return Printable(field, N);
-}
-
-std::string Ip(const std::uint8_t (&bytes)[4])
-{
-    char text[20];
-    FormatIpText(bytes, text);
-    return text;
-}
-
-} // namespace
 
 std::vector<ParameterField> ListParameters(const CardParameters& r)
 {

@@ -18,6 +18,10 @@ struct ParameterField {
     nlohmann::json value;
 };
 
+// A text from a card or a file as the terminal may show it: printable ASCII
+// kept, every other byte written as \xNN.
+std::string Printable(std::string_view text);
+
 std::vector<ParameterField> ListParameters(const CardParameters& record);
 
 // The listing as text, one "name value" line per field.

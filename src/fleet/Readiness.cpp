@@ -100,4 +100,17 @@ std::optional<std::string> ImageProblem(const char* fileName)
     return std::nullopt;
 }
 
+std::optional<std::string> BackupFolderProblem(const StateEnvironment& environment)
+{
+    const std::filesystem::path folder = BackupsFolderPath(environment);
+    if (folder.empty())
+        return "no backup folder: set NICFW_STATE_DIR or HOME";
+    const PrivateFolder opened = OpenPrivateFolder(folder, environment.user);
+    if (!opened)
+        return "backup folder: " + opened.reason;
+    if (::faccessat(opened.fd.Get(), ".", W_OK, AT_EACCESS) != 0)
+        return "backup folder " + folder.string() + " is not writable: " + std::strerror(errno);
+    return std::nullopt;
+}
+
 } // namespace nicfw

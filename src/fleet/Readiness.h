@@ -2,6 +2,7 @@
 
 #include "config/FirmwareDescription.h"
 #include "protocol/CardTable.h"
+#include "state/StateFolder.h"
 
 #include <optional>
 #include <string>
@@ -38,5 +39,9 @@ CardReadiness AssessCard(const AnsweredCard& card, const FirmwareDescription& de
 // The image must be a regular, non-empty, readable file in the current
 // directory. Nothing when it is.
 std::optional<std::string> ImageProblem(const char* fileName);
+
+// The backup folder must be one this user may write: opened (and made, when
+// missing) as a download's backup would open it. Nothing when it is.
+std::optional<std::string> BackupFolderProblem(const StateEnvironment& environment);
 
 } // namespace nicfw

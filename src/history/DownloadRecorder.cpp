@@ -11,6 +11,8 @@ const char* HistoryResultOf(DownloadResult result)
         return kHistoryResultComplete;
     case DownloadResult::SettingsNotConfirmed:
         return kHistoryResultNotRestored;
+    case DownloadResult::Refused:
+        return kHistoryResultRefused;
     default:
         return kHistoryResultFailed;
     }

@@ -57,14 +57,10 @@ int CollectReplies(UdpSocket& socket, ReplyStore& replies)
 } // namespace
 
 std::int16_t DiscoverCards(Services& services, const FirmwareDescription& description, ReplyStore& replies,
-                           CardTable& table, const char* interfaceName)
+                           CardTable& table)
 {
     UdpSocket socket(kCategory, kLocalPort);
-    if (!socket.Ok())
-        return 0;
-    if (interfaceName != nullptr && interfaceName[0] != '\0' && !socket.BindToDevice(interfaceName))
-        return 0;
-    if (!socket.EnableBroadcast())
+    if (!socket.Ok() || !socket.EnableBroadcast())
         return 0;
     if (!socket.SendTo(kBroadcastAddress, kCardPort, kQueryDatagram, sizeof kQueryDatagram))
         return 0;

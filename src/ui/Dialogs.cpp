@@ -76,9 +76,7 @@ ProgressDialog::ProgressDialog(int number, QWidget* owner) : TemplateDialog(numb
 {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setModal(false);
-    // The transfer's bar starts at nothing sent; the others stay busy indicators.
-    auto* bar = findChild<QProgressBar*>();
-    if (bar != nullptr && number == static_cast<int>(DialogId::Downloading)) {
+    if (auto* bar = findChild<QProgressBar*>()) {
         bar->setRange(0, 1000);
         bar->setValue(0);
     }

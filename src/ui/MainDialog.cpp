@@ -1,5 +1,7 @@
 #include "ui/MainDialog.h"
 
+#include "history/HistoryLog.h"
+#include "platform/Log.h"
 #include "protocol/CardParameters.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Dialogs.h"
@@ -142,7 +144,14 @@ void MainDialog::ShowAboutBox()
 
 void MainDialog::RunFirmwareDownload()
 {
-    workflow_.RunFirmwareDownload();
+    const RecordedDownload recorded = recorder_.Run(workflow_, *state_, *this);
+    if (!recorded.entry)
+        return;
+    // The run has ended and told the user how; a history that cannot be
+    // written is the administrator's business, not a dialog of the download.
+    std::string error;
+    if (!AppendToHistory(*recorded.entry, error))
+        LogFailure("history", "the download was not added to the history: %s", error.c_str());
 }
 
 void MainDialog::contextMenuEvent(QContextMenuEvent* event)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "history/DialogTrail.h"
+#include "history/DownloadRecorder.h"
 #include "platform/Clock.h"
 #include "platform/Services.h"
 #include "ui/QtDialogHost.h"
@@ -56,9 +58,12 @@ private:
     QtEventPump pump_;
     Services services_{clock_, pump_};
     QtDialogHost dialogHost_{*this};
+    // Every dialog of a download passes through the trail, for the history.
+    DialogTrail trail_{dialogHost_};
     std::unique_ptr<MainDialogState> state_;
-    NetworkDownloadOperations operations_{services_, dialogHost_, *this};
-    DownloadWorkflow workflow_{services_, dialogHost_, *this, *state_, operations_};
+    NetworkDownloadOperations operations_{services_, trail_, *this};
+    DownloadWorkflow workflow_{services_, trail_, *this, *state_, operations_};
+    DownloadRecorder recorder_{clock_, trail_, kFaceGui};
     QListWidget* list_ = nullptr;
     QMenu* systemMenu_ = nullptr;
     bool initialized_ = false;

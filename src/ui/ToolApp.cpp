@@ -1,7 +1,6 @@
 #include "ui/ToolApp.h"
 
 #include "config/Startup.h"
-#include "netif/NetworkInterface.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Dialogs.h"
 #include "ui/MainDialog.h"
@@ -67,8 +66,7 @@ bool ToolApp::StartApplication()
         return false;
     }
     StartupPlatform platform{sockets_, host_, reporter};
-    if (PrepareApplication(platform, mainWindow.State().description)
-        && PrepareNetworkInterface(reporter, InterfaceFromEnvironment(), mainWindow.State()))
+    if (PrepareApplication(platform, mainWindow.State().description))
         mainWindow.exec();
     return false;
 }

@@ -3,6 +3,7 @@
 #include "DownloadScratch.h"
 
 #include "cli/CliApp.h"
+#include "history/HistoryLog.h"
 #include "support/NetNamespace.h"
 
 #include <gmock/gmock.h>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -252,6 +254,218 @@ TEST(CliLab, UnknownAddressIsAUsageErrorAndLeavesTheCardsAlone)
     EXPECT_EQ(lab.Events(0, "query").size(), 1u) << "the discovery only";
     EXPECT_TRUE(lab.Events(0, "settings_written").empty());
     EXPECT_TRUE(lab.Events(0, "ftp_command").empty());
+}
+
+// Every line of `out` that is a JSON object with "event": `kind`.
+std::vector<nlohmann::json> Events(const std::string& out, const std::string& kind)
+{
+    std::vector<nlohmann::json> events;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto event = nlohmann::json::parse(line, nullptr, false);
+        if (!event.is_discarded() && event.is_object() && event.value("event", "") == kind)
+            events.push_back(event);
+    }
+    return events;
+}
+
+// A card of the batches: a listed type, a version that OLDVER allows.
+LabCard BatchCard(int n, std::map<std::string, std::string> faults = {})
+{
+    LabCard card = LabCard::Numbered(n);
+    card.extra = std::move(faults);
+    return card;
+}
+
+// What the card's own log says that a run did to it: the settings writes, the
+// image stored.
+struct CardLog {
+    std::size_t settingsWrites;
+    std::size_t imagesStored;
+    std::size_t ftpCommands;
+};
+CardLog LogOf(const Lab& lab, int card)
+{
+    return {lab.Events(card, "settings_written").size(), lab.Events(card, "image_stored").size(),
+            lab.Events(card, "ftp_command").size()};
+}
+
+TEST(CliLab, CheckGivesEachCardItsReasonsAndSendsOnlyTheQuery)
+{
+    LabCard ready = BatchCard(1);
+    LabCard oldVersion = BatchCard(2);
+    oldVersion.version = "0.99";
+    LabCard otherType = BatchCard(3);
+    otherType.hardwareType = "HW-999";
+    Lab lab({ready, oldVersion, otherType});
+    NICFW_REQUIRE_LAB(lab);
+    DownloadScratch scratch;
+    ASSERT_TRUE(scratch.Ok());
+
+    const CliResult named = RunCliInProcess({"check", ready.ip.c_str(), "02-00-00-77-00-02", otherType.ip.c_str()});
+    EXPECT_EQ(named.exit, 1) << named.err;
+    EXPECT_EQ(named.out, "CARD01             10.77.10.11      02-00-00-77-00-01  1.02 -> 2.00  ready\n"
+                         "CARD02             10.77.10.12      02-00-00-77-00-02  0.99 -> 2.00  not ready: version "
+                         "\"0.99\" is not one that OLDVER in nicfw.inf allows\n"
+                         "CARD03             10.77.10.13      02-00-00-77-00-03  1.02 -> 2.00  not ready: hardware "
+                         "type \"HW-999\" is not listed in nicfw.inf\n");
+
+    const CliResult all = RunCliInProcess({"check", "--all", "--json"});
+    EXPECT_EQ(all.exit, 1) << all.err;
+    std::map<std::string, nlohmann::json> byIp;
+    std::istringstream lines(all.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto card = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(card.is_object()) << line;
+        byIp[card.value("ip", "")] = card;
+    }
+    ASSERT_EQ(byIp.size(), 2u) << "the listed types only: " << all.out;
+    EXPECT_EQ(byIp[ready.ip], nlohmann::json::parse(R"({"ip":"10.77.10.11","mac":"02-00-00-77-00-01","name":"CARD01",
+        "firmwareVersion":"1.02","hardwareType":"HW-100","newVersion":"2.00","ready":true,"reasons":[]})"));
+    EXPECT_EQ(byIp[oldVersion.ip].value("ready", true), false);
+
+    const CliResult readyOnly = RunCliInProcess({"check", "02-00-00-77-00-01"});
+    EXPECT_EQ(readyOnly.exit, 0) << readyOnly.err;
+    const CliResult unknown = RunCliInProcess({"check", ready.ip.c_str(), "10.77.9.99"});
+    EXPECT_EQ(unknown.exit, 2);
+    EXPECT_NE(unknown.err.find("10.77.9.99"), std::string::npos) << unknown.err;
+
+    for (int card = 0; card < 3; ++card) {
+        EXPECT_EQ(lab.Events(card, "query").size(), 4u) << "one broadcast per check, card " << card;
+        const CardLog log = LogOf(lab, card);
+        EXPECT_EQ(log.settingsWrites + log.imagesStored + log.ftpCommands, 0u) << "card " << card;
+    }
+}
+
+// The second card never falls silent after its reset: it fails with dialog
+// 156 after three 30-second attempts, before any image goes out.
+TEST(CliLab, BatchWithKeepGoingRunsEveryCardAndTheSummaryLogsAndHistoryAgree)
+{
+    const std::vector<LabCard> cards = {BatchCard(1), BatchCard(2, {{"never_silent", "1"}}), BatchCard(3)};
+    Lab lab(cards);
+    NICFW_REQUIRE_LAB(lab);
+    DownloadScratch scratch;
+    ASSERT_TRUE(scratch.Ok());
+
+    const CliResult run = RunCliInProcess({"download", cards[0].ip.c_str(), cards[1].ip.c_str(), cards[2].ip.c_str(),
+                                           "--yes", "--json", "--keep-going"});
+
+    EXPECT_EQ(run.exit, 1) << run.err;
+    const auto between = Events(run.out, "card");
+    ASSERT_EQ(between.size(), 3u) << run.out;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(between[i].value("index", 0), i + 1);
+        EXPECT_EQ(between[i].value("count", 0), 3);
+        EXPECT_EQ(between[i].value("ip", ""), cards[i].ip);
+    }
+    const auto summaries = Events(run.out, "summary");
+    ASSERT_EQ(summaries.size(), 1u) << run.out;
+    const nlohmann::json& summary = summaries[0];
+    EXPECT_EQ(summary.value("exit", -1), 1);
+    EXPECT_TRUE(summary.at("notRun").empty());
+    const auto& rows = summary.at("cards");
+    ASSERT_EQ(rows.size(), 3u);
+    const std::vector<std::string> results = {"complete", "failed", "complete"};
+    const std::vector<int> endDialogs = {139, 156, 139};
+    const std::vector<std::string> versionsAfter = {"2.00", "1.02", "2.00"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(rows[i].value("ip", ""), cards[i].ip);
+        EXPECT_EQ(rows[i].value("result", ""), results[i]) << "card " << i;
+        EXPECT_EQ(rows[i].value("endDialog", 0), endDialogs[i]) << "card " << i;
+        EXPECT_EQ(rows[i].value("versionBefore", ""), "1.02");
+        EXPECT_EQ(rows[i].value("versionAfter", ""), versionsAfter[i]) << "card " << i;
+    }
+    EXPECT_EQ(Events(run.out, "end").back().value("exit", -1), 1);
+
+    // Each card's own log: the good ones took the image and their settings
+    // back; the other was reset three times and never got an image.
+    for (const int good : {0, 2}) {
+        const CardLog log = LogOf(lab, good);
+        EXPECT_EQ(log.imagesStored, 1u) << "card " << good;
+        EXPECT_EQ(log.settingsWrites, 2u) << "card " << good;
+    }
+    const CardLog failed = LogOf(lab, 1);
+    EXPECT_EQ(failed.settingsWrites, 3u);
+    EXPECT_EQ(failed.imagesStored, 0u);
+    EXPECT_EQ(failed.ftpCommands, 0u);
+
+    const auto history = HistoryLog(scratch.StateDir()).Read();
+    EXPECT_TRUE(history.warnings.empty());
+    ASSERT_EQ(history.entries.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const HistoryEntry& entry = history.entries[i];
+        EXPECT_EQ(entry.face, "cli");
+        EXPECT_EQ(entry.ip, cards[i].ip);
+        EXPECT_EQ(entry.result, results[i]);
+        EXPECT_EQ(entry.endDialog, endDialogs[i]);
+        EXPECT_EQ(entry.wallMs, rows[i].value("wallMs", -1));
+    }
+    EXPECT_EQ(history.entries[1].dialogs, (std::vector<int>{134, 156}));
+    EXPECT_EQ(history.entries[0].dialogs, (std::vector<int>{134, 132, 133, 1, 149, 150, 139}));
+
+    // history prints them newest first.
+    const CliResult listed = RunCliInProcess({"history", "--json", "--card", cards[1].ip.c_str()});
+    EXPECT_EQ(listed.exit, 0) << listed.err;
+    const auto line = nlohmann::json::parse(listed.out, nullptr, false);
+    ASSERT_TRUE(line.is_object()) << listed.out;
+    EXPECT_EQ(line.value("result", ""), "failed");
+    const CliResult text = RunCliInProcess({"history"});
+    EXPECT_LT(text.out.find("CARD03"), text.out.find("CARD01")) << text.out;
+}
+
+TEST(CliLab, BatchStopsAtTheFirstCardThatFailsAndLeavesTheRestAlone)
+{
+    const std::vector<LabCard> cards = {BatchCard(1, {{"ftp_close_after_greeting", "1"}}), BatchCard(2)};
+    Lab lab(cards);
+    NICFW_REQUIRE_LAB(lab);
+    DownloadScratch scratch;
+    ASSERT_TRUE(scratch.Ok());
+
+    const CliResult run = RunCliInProcess({"download", cards[0].ip.c_str(), cards[1].mac.c_str(), "--yes"});
+
+    // The MAC in the colon form of ip(8) names no card: nothing runs.
+    EXPECT_EQ(run.exit, 2);
+    EXPECT_NE(run.err.find(cards[1].mac), std::string::npos) << run.err;
+    EXPECT_EQ(LogOf(lab, 0).settingsWrites, 0u);
+
+    const CliResult stopped = RunCliInProcess({"download", cards[0].ip.c_str(), "02-00-00-77-00-02", "--yes"});
+    EXPECT_EQ(stopped.exit, 1) << stopped.err;
+    EXPECT_NE(stopped.out.find("card 1 of 2: CARD01 (10.77.10.11)\n"), std::string::npos) << stopped.out;
+    EXPECT_EQ(stopped.out.find("card 2 of 2"), std::string::npos) << stopped.out;
+    EXPECT_THAT(stopped.out, ::testing::HasSubstr("\nCARD01             02-00-00-77-00-01  1.02 -> 1.02   failed"));
+    EXPECT_THAT(stopped.out, ::testing::HasSubstr(
+                                 "\nCARD02             02-00-00-77-00-02  not run: the batch stopped after a card "
+                                 "that failed\n"));
+    EXPECT_EQ(LogOf(lab, 0).imagesStored, 0u);
+    const CardLog untouched = LogOf(lab, 1);
+    EXPECT_EQ(untouched.settingsWrites + untouched.imagesStored + untouched.ftpCommands, 0u);
+    EXPECT_EQ(HistoryLog(scratch.StateDir()).Read().entries.size(), 1u);
+}
+
+TEST(CliLab, DownloadAllTakesEveryReadyCardWithOneSummary)
+{
+    LabCard notReady = BatchCard(2);
+    notReady.version = "0.99";
+    const std::vector<LabCard> cards = {BatchCard(1), notReady};
+    Lab lab(cards);
+    NICFW_REQUIRE_LAB(lab);
+    DownloadScratch scratch;
+    ASSERT_TRUE(scratch.Ok());
+
+    const CliResult run = RunCliInProcess({"download", "--all", "--yes", "--json"});
+
+    EXPECT_EQ(run.exit, 0) << run.err;
+    const auto summaries = Events(run.out, "summary");
+    ASSERT_EQ(summaries.size(), 1u) << run.out;
+    ASSERT_EQ(summaries[0].at("cards").size(), 1u);
+    EXPECT_EQ(summaries[0].at("cards")[0].value("mac", ""), "02-00-00-77-00-01");
+    EXPECT_EQ(summaries[0].at("cards")[0].value("endDialog", 0), 139);
+    ASSERT_EQ(summaries[0].at("notRun").size(), 1u);
+    EXPECT_EQ(summaries[0].at("notRun")[0].value("ip", ""), notReady.ip);
+    EXPECT_EQ(summaries[0].at("notRun")[0].at("reasons"),
+              nlohmann::json::parse(R"(["version \"0.99\" is not one that OLDVER in nicfw.inf allows"])"));
+    EXPECT_EQ(LogOf(lab, 0).imagesStored, 1u);
+    EXPECT_EQ(LogOf(lab, 1).settingsWrites, 0u);
 }
 
 } // namespace

@@ -26,6 +26,9 @@ DownloadScratch::DownloadScratch(const std::string& imageVersion, std::size_t bo
         image += static_cast<char>((i * 31 + 7) & 0xFF);
     std::ofstream(dir_ / kImageFile, std::ios::binary) << image;
     imageSize_ = image.size();
+    if (const char* stateDir = std::getenv("NICFW_STATE_DIR"))
+        previousStateDir_ = stateDir;
+    ::setenv("NICFW_STATE_DIR", StateDir().c_str(), 1);
     fs::current_path(dir_, error);
     ok_ = !error;
 }
@@ -33,6 +36,10 @@ DownloadScratch::DownloadScratch(const std::string& imageVersion, std::size_t bo
 DownloadScratch::~DownloadScratch()
 {
     std::error_code ignored;
+    if (previousStateDir_)
+        ::setenv("NICFW_STATE_DIR", previousStateDir_->c_str(), 1);
+    else if (!dir_.empty())
+        ::unsetenv("NICFW_STATE_DIR");
     if (!previous_.empty())
         fs::current_path(previous_, ignored);
     if (!dir_.empty())

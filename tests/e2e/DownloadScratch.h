@@ -3,6 +3,7 @@
 #include "support/Lab.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,8 @@ inline constexpr char kImageFile[] = "nicfw200.bin";
 // A scratch directory made the current one for the life of the object, with
 // nicfw.inf (NEWVER 2.00, HWTYPE HW-100, OLDVER 1.01 and 1.02) and an image
 // in the simulator's format that claims `imageVersion`. The programs read
-// both from the current directory.
+// both from the current directory. Its "state" folder is the state folder
+// meanwhile (NICFW_STATE_DIR), so runs never write the machine's own.
 class DownloadScratch {
 public:
     explicit DownloadScratch(const std::string& imageVersion = kNewVersion, std::size_t bodyBytes = 20'000);
@@ -24,12 +26,14 @@ public:
 
     bool Ok() const { return ok_; }
     const std::filesystem::path& Path() const { return dir_; }
+    std::filesystem::path StateDir() const { return dir_ / "state"; }
     std::size_t ImageSize() const { return imageSize_; }
     // SHA-256 of the image as sha256sum(1) computes it, lower-case hex.
     std::string ImageSha256() const;
 
 private:
     std::filesystem::path previous_;
+    std::optional<std::string> previousStateDir_;
     std::filesystem::path dir_;
     std::size_t imageSize_ = 0;
     bool ok_ = false;

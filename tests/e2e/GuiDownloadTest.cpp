@@ -4,6 +4,7 @@
 #include "DownloadScratch.h"
 
 #include "config/Startup.h"
+#include "history/HistoryLog.h"
 #include "platform/HostFacts.h"
 #include "platform/SocketLibrary.h"
 #include "ui/Dialogs.h"
@@ -217,6 +218,24 @@ TEST_F(GuiDownload, CardThatReturnsByItselfGetsTheImageAndItsSettingsBack)
     EXPECT_THAT(IpLines({"neigh", "show", "nud", "permanent"}),
                 IsSupersetOf({"192.168.1.20 dev br0 lladdr 02:00:00:ab:cd:01 PERMANENT",
                               "11.22.33.44 dev br0 lladdr 02:00:00:ab:cd:01 PERMANENT"}));
+
+    // The history holds the run as the window showed it.
+    const auto history = HistoryLog(scratch.StateDir()).Read();
+    EXPECT_TRUE(history.warnings.empty());
+    ASSERT_EQ(history.entries.size(), 1u);
+    const HistoryEntry& entry = history.entries[0];
+    EXPECT_EQ(entry.face, "gui");
+    EXPECT_EQ(entry.action, "download");
+    EXPECT_EQ(entry.dialogs, script.shown);
+    EXPECT_EQ(entry.endDialog, 139);
+    EXPECT_EQ(entry.result, "complete");
+    EXPECT_EQ(entry.mac, "02-00-00-ab-cd-01");
+    EXPECT_EQ(entry.ip, card.ip);
+    EXPECT_EQ(entry.name, card.name);
+    EXPECT_EQ(entry.versionBefore, "1.01");
+    EXPECT_EQ(entry.versionAfter, kNewVersion);
+    EXPECT_EQ(entry.newVersion, kNewVersion);
+    EXPECT_NEAR(static_cast<double>(entry.wallMs) / 1000.0, usage.wallSeconds, 1.0);
 
     // Imposed waits: dialog 134's 5 s, dialog 1's 20 s, dialog 149's 5 s,
     // the 5 s after the write-back (dialog 150's 5 s fall inside it).

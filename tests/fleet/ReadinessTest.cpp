@@ -165,3 +165,51 @@ TEST(ImageProblemTest, NoDescriptionFileAllowsNoVersion)
 
 } // namespace
 } // namespace nicfw::test
+
+namespace nicfw::test {
+namespace {
+
+struct BackupCase {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> setUp; // given the state folder
+    bool ready;
+};
+
+const BackupCase kBackupCases[] = {
+    {"made_when_missing", [](const std::filesystem::path&) {}, true},
+    {"already_there", [](const std::filesystem::path& s) { std::filesystem::create_directories(s / "backups"); }, true},
+    {"a_file_in_its_place",
+     [](const std::filesystem::path& s) {
+         std::filesystem::create_directories(s);
+         std::ofstream(s / "backups") << "x";
+     },
+     false},
+    {"a_link_to_elsewhere",
+     [](const std::filesystem::path& s) {
+         std::filesystem::create_directories(s / "elsewhere");
+         std::filesystem::create_directory_symlink(s / "elsewhere", s / "backups");
+     },
+     false},
+};
+
+class BackupFolderTest : public ::testing::TestWithParam<BackupCase> {};
+
+TEST_P(BackupFolderTest, IsReadyOnlyWhenABackupCouldBeWritten)
+{
+    ScratchDirectory dir;
+    StateEnvironment environment;
+    environment.stateDir = (dir.Path() / "state").string();
+    environment.user = ::geteuid();
+    GetParam().setUp(dir.Path() / "state");
+    const auto problem = BackupFolderProblem(environment);
+    EXPECT_EQ(!problem.has_value(), GetParam().ready) << problem.value_or("");
+    if (GetParam().ready) {
+        EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "state" / "backups"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, BackupFolderTest, ::testing::ValuesIn(kBackupCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace nicfw::test

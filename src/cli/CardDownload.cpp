@@ -1,0 +1,213 @@
+#include "cli/CardDownload.h"
+
+#include "cli/ExitCodes.h"
+#include "cli/JsonOutput.h"
+#include "cli/ParameterListing.h"
+#include "cli/Session.h"
+#include "history/DialogTrail.h"
+#include "history/DownloadRecorder.h"
+#include "history/HistoryLog.h"
+#include "platform/FixedText.h"
+#include "workflow/DownloadOperations.h"
+
+#include <iomanip>
+#include <ostream>
+#include <sstream>
+
+namespace nicfw::cli {
+namespace {
+
+// The card came back with its factory settings and they were not restored:
+// what it had before is the administrator's only record of them.
+void PrintSavedSettings(CliStreams& streams, const MainDialogState& state)
+{
+    streams.err << "nicfw-cli: the card's settings were not restored; before the download they were:" << '\n';
+    WriteParameters(streams.err, state.savedSettings, "  ");
+}
+
+// A card left with factory settings is worse than one that failed, and that
+// is worse than one refused before it was touched.
+int Severity(int exit)
+{
+    switch (exit) {
+    case kExitSettingsNotRestored:
+        return 3;
+    case kExitFailure:
+        return 2;
+    case kExitUsage:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+std::string CardLabel(const CardEntry& card)
+{
+    return Printable(FieldText(card.name)) + " (" + std::string(FieldText(card.ipText)) + ")";
+}
+
+nlohmann::json CardJson(const CardEntry& card)
+{
+    return {{"name", Printable(FieldText(card.name))},
+            {"ip", std::string(FieldText(card.ipText))},
+            {"mac", std::string(FieldText(card.macText))}};
+}
+
+void PrintSummary(CliStreams& streams, const std::vector<CardRun>& runs, const std::vector<NotRun>& notRun)
+{
+    std::ostream& out = streams.out;
+    out << "\nSummary\n"
+        << std::left << std::setw(18) << "card" << ' ' << std::setw(18) << "MAC" << ' ' << std::setw(14)
+        << "version" << ' ' << std::setw(22) << "result" << ' ' << std::setw(6) << "dialog" << ' ' << std::setw(8)
+        << "time" << " backup\n";
+    for (const CardRun& run : runs) {
+        const HistoryEntry& e = run.entry;
+        const std::string versions
+            = Printable(e.versionBefore) + " -> " + (e.versionAfter.empty() ? "?" : Printable(e.versionAfter));
+        out << std::setw(18) << Printable(e.name) << ' ' << std::setw(18) << e.mac << ' ' << std::setw(14) << versions
+            << ' ' << std::setw(22) << e.result << ' ' << std::setw(6)
+            << (e.endDialog != 0 ? std::to_string(e.endDialog) : "-") << ' ' << std::setw(8) << Seconds(e.wallMs)
+            << ' ' << (e.backupFile.empty() ? "-" : Printable(e.backupFile)) << '\n';
+    }
+    for (const NotRun& card : notRun) {
+        out << std::setw(18) << Printable(FieldText(card.card.name)) << ' ' << std::setw(18)
+            << FieldText(card.card.macText) << ' ' << "not run: ";
+        for (std::size_t i = 0; i < card.reasons.size(); ++i)
+            out << (i > 0 ? "; " : "") << Printable(card.reasons[i]);
+        out << '\n';
+    }
+    out << std::flush;
+}
+
+nlohmann::json SummaryJson(const std::vector<CardRun>& runs, const std::vector<NotRun>& notRun, int exit)
+{
+    auto cards = nlohmann::json::array();
+    for (const CardRun& run : runs) {
+        const HistoryEntry& e = run.entry;
+        cards.push_back({{"name", Printable(e.name)},
+                         {"ip", e.ip},
+                         {"mac", e.mac},
+                         {"versionBefore", Printable(e.versionBefore)},
+                         {"versionAfter", Printable(e.versionAfter)},
+                         {"result", e.result},
+                         {"endDialog", e.endDialog},
+                         {"wallMs", e.wallMs},
+                         {"backupFile", Printable(e.backupFile)},
+                         {"exit", run.exit}});
+    }
+    auto left = nlohmann::json::array();
+    for (const NotRun& card : notRun) {
+        nlohmann::json object = CardJson(card.card);
+        auto reasons = nlohmann::json::array();
+        for (const std::string& reason : card.reasons)
+            reasons.push_back(Printable(reason));
+        object["reasons"] = reasons;
+        left.push_back(object);
+    }
+    return {{"event", "summary"}, {"exit", exit}, {"cards", cards}, {"notRun", left}};
+}
+
+} // namespace
+
+std::string Seconds(std::int64_t ms)
+{
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(1) << static_cast<double>(ms) / 1000.0 << " s";
+    return text.str();
+}
+
+int ExitCodeOf(DownloadResult result)
+{
+    switch (result) {
+    case DownloadResult::Complete:
+        return kExitSuccess;
+    case DownloadResult::SettingsNotConfirmed:
+        return kExitSettingsNotRestored;
+    case DownloadResult::Refused:
+        return kExitUsage;
+    default:
+        return kExitFailure;
+    }
+}
+
+CardRun DownloadCard(Session& session, int row, const AnswerPolicy& policy)
+{
+    CliStreams& streams = session.Streams();
+    MainDialogState& state = session.State();
+    Services& services = session.GetServices();
+    session.List().Select(row);
+
+    TerminalDialogHost dialogs(streams, policy);
+    DialogTrail trail(dialogs);
+    NetworkDownloadOperations operations(services, trail, session.List());
+    DownloadWorkflow workflow(services, trail, session.List(), state, operations);
+    DownloadRecorder recorder(services.clock, trail, kFaceCli);
+    const RecordedDownload recorded = recorder.Run(workflow, state, session.List());
+
+    CardRun run;
+    run.result = recorded.result;
+    run.exit = ExitCodeOf(recorded.result);
+    if (run.exit != kExitSuccess && trail.ImageStored())
+        PrintSavedSettings(streams, state);
+    if (recorded.entry) {
+        run.entry = *recorded.entry;
+        std::string error;
+        if (!AppendToHistory(run.entry, error))
+            streams.err << "nicfw-cli: warning: the run was not added to the history: " << error << std::endl;
+    }
+    return run;
+}
+
+int DownloadBatch(Session& session, const std::vector<CardEntry>& cards, std::vector<NotRun> notRun,
+                  const BatchOptions& options)
+{
+    CliStreams& streams = session.Streams();
+    std::vector<CardRun> runs;
+    int exit = kExitSuccess;
+    const int count = static_cast<int>(cards.size());
+    for (int i = 0; i < count; ++i) {
+        const CardEntry& card = cards[i];
+        if (exit != kExitSuccess && !options.keepGoing) {
+            notRun.push_back({card, {"the batch stopped after a card that failed"}});
+            continue;
+        }
+        if (options.policy.json) {
+            nlohmann::json event = CardJson(card);
+            event["event"] = "card";
+            event["index"] = i + 1;
+            event["count"] = count;
+            streams.out << Dump(event) << std::endl;
+        } else {
+            streams.out << "card " << i + 1 << " of " << count << ": " << CardLabel(card) << std::endl;
+        }
+        // The list was refreshed after the last card: find this one again by its MAC.
+        int row = session.FindRow(std::string(FieldText(card.macText)));
+        if (row < 0) {
+            session.Discover();
+            row = session.FindRow(std::string(FieldText(card.macText)));
+        }
+        CardRun run;
+        if (row < 0) {
+            streams.err << "nicfw-cli: " << CardLabel(card) << " no longer answers; not downloaded" << std::endl;
+            run.exit = kExitFailure;
+            run.entry.name = std::string(FieldText(card.name));
+            run.entry.ip = std::string(FieldText(card.ipText));
+            run.entry.mac = std::string(FieldText(card.macText));
+            run.entry.versionBefore = std::string(FieldText(card.firmwareVersion));
+            run.entry.versionAfter = run.entry.versionBefore;
+            run.entry.result = "not-found";
+        } else {
+            run = DownloadCard(session, row, options.policy);
+        }
+        if (Severity(run.exit) > Severity(exit))
+            exit = run.exit;
+        runs.push_back(std::move(run));
+    }
+    if (options.policy.json)
+        streams.out << Dump(SummaryJson(runs, notRun, exit)) << std::endl;
+    else
+        PrintSummary(streams, runs, notRun);
+    return exit;
+}
+
+} // namespace nicfw::cli
