@@ -11,6 +11,8 @@ namespace nicfw::cli {
 namespace {
 
 constexpr int kEscape = 2;
+// Waits this long or shorter pass without a line of their own.
+constexpr int kShortWaitSeconds = 2;
 
 bool IsQuestion(DialogId id)
 {
@@ -29,14 +31,15 @@ std::string ButtonLabel(const DialogText& dialog, int button)
 
 } // namespace
 
-TerminalDialogHost::TerminalDialogHost(CliStreams& streams, const AnswerPolicy& policy)
-    : streams_(streams), policy_(policy)
+TerminalDialogHost::TerminalDialogHost(CliStreams& streams, const AnswerPolicy& policy, Clock* clock)
+    : streams_(streams), policy_(policy), clock_(clock)
 {
 }
 
 void TerminalDialogHost::ShowDialog(DialogId id)
 {
     EndProgressLine();
+    EndWaitLine();
     const DialogText& dialog = LookUpDialog(id);
     const int number = static_cast<int>(id);
     if (policy_.json) {
@@ -116,11 +119,20 @@ bool TerminalDialogHost::OpenProgressWindow(DialogId id)
     if (id == DialogId::DownloadComplete)
         imageStored_ = true;
     ShowDialog(id);
+    openWindow_ = static_cast<int>(id);
+    openedMs_ = clock_ != nullptr ? clock_->TickMs() : 0;
+    expectedSeconds_ = 0;
+    waitAnnounced_ = false;
     return true;
 }
 
 void TerminalDialogHost::DestroyProgressWindow(DialogId id)
 {
+    if (openWindow_ == static_cast<int>(id)) {
+        Tick();
+        openWindow_ = 0;
+    }
+    EndWaitLine();
     EndProgressLine();
     if (policy_.json)
         streams_.out << Dump(nlohmann::json{{"event", "close"}, {"number", static_cast<int>(id)}}) << std::endl;
@@ -129,6 +141,7 @@ void TerminalDialogHost::DestroyProgressWindow(DialogId id)
 void TerminalDialogHost::ShowMessageBox(std::string_view caption, std::string_view text)
 {
     EndProgressLine();
+    EndWaitLine();
     if (policy_.json) {
         streams_.out << Dump(nlohmann::json{{"event", "messagebox"}, {"caption", caption}, {"text", text}})
                      << std::endl;
@@ -150,6 +163,7 @@ void TerminalDialogHost::ReportTransfer(std::int64_t sent, std::int64_t total)
     }
     if (!streams_.terminal)
         return;
+    EndWaitLine();
     streams_.out << "\r    " << sent << " of " << total << " bytes sent (" << percent << "%)" << std::flush;
     progressLineOpen_ = true;
 }
@@ -160,6 +174,78 @@ void TerminalDialogHost::EndProgressLine()
         streams_.out << std::endl;
         progressLineOpen_ = false;
     }
+}
+
+} // namespace nicfw::cli
+
+namespace nicfw::cli {
+
+std::int64_t TerminalDialogHost::SecondsSinceOpened() const
+{
+    return clock_ != nullptr ? (clock_->TickMs() - openedMs_) / 1000 : 0;
+}
+
+void TerminalDialogHost::ReportWait(DialogId id, int seconds, WaitLength length)
+{
+    if (clock_ == nullptr || openWindow_ != static_cast<int>(id))
+        return;
+    const std::int64_t elapsed = SecondsSinceOpened();
+    expectedSeconds_ = elapsed + seconds;
+    waitLength_ = length;
+    const bool atMost = length == WaitLength::AtMost;
+    if (policy_.json) {
+        streams_.out << Dump(nlohmann::json{{"event", "wait"},
+                                            {"number", openWindow_},
+                                            {"elapsed", elapsed},
+                                            {"expected", expectedSeconds_},
+                                            {"atMost", atMost}})
+                     << std::endl;
+        return;
+    }
+    if (seconds <= kShortWaitSeconds)
+        return;
+    if (streams_.errTerminal) {
+        EndProgressLine();
+        waitLineOpen_ = true;
+        shownSecond_ = -1;
+        DrawWaitLine();
+        return;
+    }
+    // One plain line per window: a log shows what the tool is waiting for.
+    if (waitAnnounced_)
+        return;
+    waitAnnounced_ = true;
+    streams_.err << "    [" << openWindow_ << "] waiting " << (atMost ? "at most " : "") << seconds << " s"
+                 << std::endl;
+}
+
+void TerminalDialogHost::Tick()
+{
+    if (waitLineOpen_ && SecondsSinceOpened() != shownSecond_)
+        DrawWaitLine();
+}
+
+void TerminalDialogHost::DrawWaitLine()
+{
+    shownSecond_ = SecondsSinceOpened();
+    std::string line = "    [" + std::to_string(openWindow_) + "] " + std::to_string(shownSecond_) + " s";
+    if (shownSecond_ <= expectedSeconds_)
+        line += (waitLength_ == WaitLength::AtMost ? ", at most " : " of ") + std::to_string(expectedSeconds_) + " s";
+    const std::size_t width = line.size();
+    // Blank out what is left of a longer line before.
+    if (width < shownWidth_)
+        line.append(shownWidth_ - width, ' ');
+    shownWidth_ = width;
+    streams_.err << '\r' << line << std::flush;
+}
+
+void TerminalDialogHost::EndWaitLine()
+{
+    if (!waitLineOpen_)
+        return;
+    waitLineOpen_ = false;
+    shownWidth_ = 0;
+    streams_.err << std::endl;
 }
 
 } // namespace nicfw::cli

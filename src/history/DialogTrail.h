@@ -23,6 +23,7 @@ public:
     }
     void SetMainWindowEnabled(bool enabled) override { inner_.SetMainWindowEnabled(enabled); }
     void ReportTransfer(std::int64_t sent, std::int64_t total) override { inner_.ReportTransfer(sent, total); }
+    void ReportWait(DialogId id, int seconds, WaitLength length) override { inner_.ReportWait(id, seconds, length); }
 
     void Clear();
     const std::vector<int>& Shown() const { return shown_; }

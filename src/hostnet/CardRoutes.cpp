@@ -16,7 +16,7 @@ namespace {
 
 constexpr char kCategory[] = "hostnet";
 constexpr std::int64_t kPingIntervalSeconds = 120;
-constexpr std::int64_t kWaitingPeriodSeconds = 30;
+constexpr std::int64_t kWaitingPeriodSeconds = kRestartProbeSeconds;
 constexpr int kQueryPauseSeconds = 3;
 constexpr Ipv4Bytes kTemporaryBytes = {11, 22, 33, 44};
 
@@ -194,6 +194,7 @@ int WaitForRestartedCard(HostNet& net, const char* hostAddress, const CardParame
         // Opening again destroys the previous period's window at once.
         if (!waiting.Open())
             return 0;
+        net.dialogs.ReportWait(DialogId::PowerCycleWait, kRestartProbeSeconds, WaitLength::AtMost);
         while (net.services.clock.Seconds() < periodStart + kWaitingPeriodSeconds) {
             if (Answered(net.queries.QueryRestartedCard(address, record), record)) {
                 if (SameMac(record, savedSettings)) {

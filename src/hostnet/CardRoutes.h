@@ -34,6 +34,10 @@ int PrepareCardRoute(HostNet& net, const CardEntry* selected, const char* hostAd
 // Removes the static ARP entry of 11.22.33.44.
 void DeleteTemporaryArpEntry(HostNet& net, const char* hostAddress);
 
+// How long the restarted card is looked for before the user is asked, and
+// each further period of looking for it.
+inline constexpr int kRestartProbeSeconds = 30;
+
 // Queries 11.22.33.44 every 3 seconds for 30 seconds into `record` (cleared
 // by the caller). 1 when the card with the MAC address of `savedSettings`
 // answered; another card's answer removes the temporary ARP entry.

@@ -34,6 +34,10 @@ constexpr bool IsTimedProgressWindow(DialogId id)
         || id == DialogId::RestartWait || id == DialogId::Restoring;
 }
 
+// How a long wait under a progress window ends: after its time, or at the
+// latest then, when the card's answer ends it sooner.
+enum class WaitLength { Exactly, AtMost };
+
 // How the core reaches the user. The Qt face shows real dialogs built from
 // the templates, the command-line face writes lines and asks on the terminal,
 // tests record the numbers and answer as scripted.
@@ -51,6 +55,10 @@ public:
     virtual void SetMainWindowEnabled(bool enabled) = 0;
     // Bytes of the image sent so far, for the bar of dialog 133.
     virtual void ReportTransfer(std::int64_t sent, std::int64_t total) = 0;
+    // A wait of `seconds` begins now under open progress window `id`, so a
+    // face can show that the tool is working. Reporting only: the wait is
+    // the same whatever the face does.
+    virtual void ReportWait(DialogId /*id*/, int /*seconds*/, WaitLength /*length*/) {}
 };
 
 } // namespace nicfw

@@ -31,8 +31,13 @@ void ProgressWindow::Close()
 {
     // A window whose last opening failed still waits for the 5 seconds of
     // its last successful opening, then has nothing to destroy.
-    if (IsTimedProgressWindow(id_))
-        WaitPumpingUntilSecond(services_, std::int64_t{openedAt_} + kMinimumShownSeconds);
+    if (IsTimedProgressWindow(id_)) {
+        const std::int64_t until = std::int64_t{openedAt_} + kMinimumShownSeconds;
+        const std::int64_t left = until - services_.clock.Seconds();
+        if (open_ && left > 0)
+            host_.ReportWait(id_, static_cast<int>(left), WaitLength::Exactly);
+        WaitPumpingUntilSecond(services_, until);
+    }
     if (open_) {
         open_ = false;
         host_.DestroyProgressWindow(id_);

@@ -48,6 +48,16 @@ bool UdpSocket::EnableBroadcast()
     return true;
 }
 
+bool UdpSocket::BindToDevice(const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    if (::setsockopt(fd_.Get(), SOL_SOCKET, SO_BINDTODEVICE, name, static_cast<socklen_t>(length)) != 0) {
+        LogFailure(category_, "setsockopt SO_BINDTODEVICE %s: %s", name, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 bool UdpSocket::SendTo(const char* address, std::uint16_t port, const std::uint8_t* data, std::size_t length)
 {
     sockaddr_in to{};

@@ -22,6 +22,10 @@ public:
     int Fd() const { return fd_.Get(); }
 
     bool EnableBroadcast();
+    // Sends and receives through network interface `name` only, whatever
+    // the routes say (SO_BINDTODEVICE; no privilege needed for a socket
+    // that is not yet bound to a device).
+    bool BindToDevice(const char* name);
 
     // Sends `length` bytes to `address` (dotted decimal text) at `port`.
     // An address that is not a dotted-quad IPv4 text is a failed send.

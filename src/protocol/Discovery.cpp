@@ -57,10 +57,14 @@ int CollectReplies(UdpSocket& socket, ReplyStore& replies)
 } // namespace
 
 std::int16_t DiscoverCards(Services& services, const FirmwareDescription& description, ReplyStore& replies,
-                           CardTable& table)
+                           CardTable& table, const char* interfaceName)
 {
     UdpSocket socket(kCategory, kLocalPort);
-    if (!socket.Ok() || !socket.EnableBroadcast())
+    if (!socket.Ok())
+        return 0;
+    if (interfaceName != nullptr && interfaceName[0] != '\0' && !socket.BindToDevice(interfaceName))
+        return 0;
+    if (!socket.EnableBroadcast())
         return 0;
     if (!socket.SendTo(kBroadcastAddress, kCardPort, kQueryDatagram, sizeof kQueryDatagram))
         return 0;

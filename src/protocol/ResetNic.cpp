@@ -9,7 +9,6 @@ namespace nicfw {
 namespace {
 
 constexpr char kCategory[] = "reset";
-constexpr int kLimitSeconds = 30;
 constexpr int kWindowMs = 1000;
 
 // One polling window of 1000 ms on the tick, counted from now: reads
@@ -50,7 +49,7 @@ int ResetNic(Services& services, const char* selectedAddress, CardParameters& sa
     const std::int64_t start = services.clock.Seconds();
     bool silent = false;
     for (;;) {
-        if (services.clock.Seconds() - start >= kLimitSeconds)
+        if (services.clock.Seconds() - start >= kResetLimitSeconds)
             return 0;
         socket.SendTo(selectedAddress, kCardPort, kQueryDatagram, sizeof kQueryDatagram);
         if (!WindowAnswered(services, socket))

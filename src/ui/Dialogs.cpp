@@ -76,7 +76,9 @@ ProgressDialog::ProgressDialog(int number, QWidget* owner) : TemplateDialog(numb
 {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setModal(false);
-    if (auto* bar = findChild<QProgressBar*>()) {
+    // The transfer's bar starts at nothing sent; the others stay busy indicators.
+    auto* bar = findChild<QProgressBar*>();
+    if (bar != nullptr && number == static_cast<int>(DialogId::Downloading)) {
         bar->setRange(0, 1000);
         bar->setValue(0);
     }

@@ -1,6 +1,7 @@
 #include "ui/ToolApp.h"
 
 #include "config/Startup.h"
+#include "netif/NetworkInterface.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Dialogs.h"
 #include "ui/MainDialog.h"
@@ -66,7 +67,8 @@ bool ToolApp::StartApplication()
         return false;
     }
     StartupPlatform platform{sockets_, host_, reporter};
-    if (PrepareApplication(platform, mainWindow.State().description))
+    if (PrepareApplication(platform, mainWindow.State().description)
+        && PrepareNetworkInterface(reporter, InterfaceFromEnvironment(), mainWindow.State()))
         mainWindow.exec();
     return false;
 }

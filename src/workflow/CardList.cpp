@@ -25,7 +25,7 @@ std::string FormatCardListLine(const CardEntry& entry)
 
 int RefreshCardList(Services& services, MainDialogState& state, CardListView& view)
 {
-    const int count = DiscoverCards(services, state.description, state.replies, state.cardTable);
+    const int count = DiscoverCards(services, state.description, state.replies, state.cardTable, state.networkInterface);
     view.ShowCards(state.cardTable, count);
     return count;
 }

@@ -1,8 +1,10 @@
 #include "workflow/DownloadWorkflow.h"
 
 #include "platform/FixedText.h"
+#include "hostnet/CardRoutes.h"
 #include "platform/Wait.h"
 #include "protocol/Datagram.h"
+#include "protocol/ResetNic.h"
 
 #include <cstring>
 #include <string_view>
@@ -81,6 +83,7 @@ DownloadResult DownloadWorkflow::Run(int row)
         return End(&gathering, {DialogId::ResponseError});
     if (!operations_.MacMatches(card.macText, state_.savedSettings))
         return End(&gathering, {DialogId::ResponseError});
+    dialogs_.ReportWait(DialogId::GettingInformation, kResetLimitSeconds, WaitLength::AtMost);
     if (!ThreeAttempts(&DownloadOperations::ResetNic))
         return End(&gathering, {DialogId::ResponseError});
     operations_.AdjustRestoreAddress(state_);
@@ -97,6 +100,7 @@ DownloadResult DownloadWorkflow::Run(int row)
     if (!initialising.Open())
         return DownloadResult::Failed;
     DisableMainWindow();
+    dialogs_.ReportWait(DialogId::DownloadComplete, kRestartSeconds, WaitLength::Exactly);
     WaitPumping(services_, kRestartSeconds);
     EnableMainWindow();
     initialising.Close();
@@ -107,6 +111,7 @@ DownloadResult DownloadWorkflow::Run(int row)
     DisableMainWindow();
     CardParameters restartRecord;
     ClearCardParameters(restartRecord);
+    dialogs_.ReportWait(DialogId::RestartWait, kRestartProbeSeconds, WaitLength::AtMost);
     if (!operations_.ProbeRestartedCard(state_, restartRecord)) {
         EnableMainWindow();
         awaiting.Close();
@@ -131,6 +136,7 @@ DownloadResult DownloadWorkflow::Run(int row)
     if (!operations_.QueryCardAtAddress(0, card.macText))
         return End(&restoring, {DialogId::ResponseError, DialogId::ParameterError}, ListAfter::Refreshed);
     operations_.WriteCardSettings(state_);
+    dialogs_.ReportWait(DialogId::Restoring, kSettleSeconds, WaitLength::Exactly);
     WaitPumping(services_, kSettleSeconds);
     ClearCardParameters(restartRecord);
     if (!operations_.VerifyCardSettings(state_, restartRecord))

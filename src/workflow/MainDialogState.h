@@ -1,10 +1,12 @@
 #pragma once
 
 #include "config/FirmwareDescription.h"
+#include "config/Startup.h"
 #include "protocol/CardParameters.h"
 #include "protocol/CardTable.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace nicfw {
 
@@ -19,11 +21,21 @@ struct MainDialogState {
     std::int32_t pingDone;
     std::int32_t lastPingTime;
     ReplyStore replies;
+    // The interface the user picked (empty: none). Discovery goes out of it
+    // and the host address is its address.
+    char networkInterface[16];
 };
 
 // What the main window sets up when it opens, after its first discovery: the
-// host's own address, an empty savedSettings and a ping due. On a failed host
-// lookup nothing is set and the result is 0; the window works all the same.
+// host's own address (that of `networkInterface` when one was picked), an
+// empty savedSettings and a ping due. On a failed host lookup nothing is set
+// and the result is 0; the window works all the same.
 int InitializeDownloadState(MainDialogState& state);
+
+// Takes the network interface that --interface or NICFW_INTERFACE named
+// (`name`; empty: none, and the routes decide) into `state`. 1 when the tool
+// may go on; 0 after a message box (the start-up's caption) has said why the
+// interface cannot be used.
+int PrepareNetworkInterface(StartupReporter& reporter, std::string_view name, MainDialogState& state);
 
 } // namespace nicfw

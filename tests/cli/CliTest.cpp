@@ -1,5 +1,6 @@
 #include "cli/CliApp.h"
 #include "cli/TerminalDialogHost.h"
+#include "support/FakeClock.h"
 #include "support/NetNamespace.h"
 
 #include <gtest/gtest.h>
@@ -222,6 +223,87 @@ TEST(TerminalDialogs, LinesAndJsonEventsCarryNumberCaptionAndText)
     EXPECT_EQ(events[2], nlohmann::json::parse(R"({"event":"progress","sent":0,"total":600})"));
     EXPECT_EQ(events[3], nlohmann::json::parse(R"({"event":"progress","sent":600,"total":600})"));
     EXPECT_EQ(events[4]["event"], "messagebox");
+}
+
+// The long waits of one run as a face sees them, on virtual time: 149 for
+// 7 seconds of at most 30, then the 3 left of its 5 seconds; 1 for 20
+// seconds; 150 with a wait of 2 seconds, too short for a line.
+void ShowWaits(CliStreams& streams, const AnswerPolicy& policy)
+{
+    FakeClock clock;
+    TerminalDialogHost host(streams, policy, &clock);
+    auto pass = [&](int seconds) {
+        for (int i = 0; i < seconds * 2; ++i) {
+            clock.Advance(500);
+            host.Tick();
+        }
+    };
+    host.OpenProgressWindow(DialogId::RestartWait);
+    host.ReportWait(DialogId::RestartWait, 30, WaitLength::AtMost);
+    pass(7);
+    host.ReportWait(DialogId::RestartWait, 3, WaitLength::Exactly);
+    pass(3);
+    host.DestroyProgressWindow(DialogId::RestartWait);
+    host.OpenProgressWindow(DialogId::DownloadComplete);
+    host.ReportWait(DialogId::DownloadComplete, 20, WaitLength::Exactly);
+    pass(20);
+    host.DestroyProgressWindow(DialogId::DownloadComplete);
+    host.OpenProgressWindow(DialogId::Restoring);
+    host.ReportWait(DialogId::Restoring, 2, WaitLength::Exactly);
+    pass(2);
+    host.DestroyProgressWindow(DialogId::Restoring);
+    // No window is open: nothing to report under.
+    host.ReportWait(DialogId::Restoring, 30, WaitLength::Exactly);
+}
+
+TEST(TerminalDialogs, LongWaitsAreOneUpdatingLineOnATerminalAndOneLineInALog)
+{
+    std::istringstream in;
+    {
+        std::ostringstream out, err;
+        CliStreams streams{out, err, in, false, true};
+        ShowWaits(streams, AnswerPolicy{});
+        std::string expected;
+        for (int second = 0; second <= 7; ++second)
+            expected += "\r    [149] " + std::to_string(second) + " s, at most 30 s";
+        // The rest of its 5 seconds: a shorter line blanks out the longer one.
+        expected += "\r    [149] 7 s of 10 s      ";
+        for (int second = 8; second <= 10; ++second)
+            expected += "\r    [149] " + std::to_string(second) + " s of 10 s";
+        expected += "\n";
+        for (int second = 0; second <= 20; ++second)
+            expected += "\r    [1] " + std::to_string(second) + " s of 20 s";
+        expected += "\n";
+        EXPECT_EQ(err.str(), expected);
+    }
+    {
+        std::ostringstream out, err;
+        CliStreams streams{out, err, in, false, false};
+        ShowWaits(streams, AnswerPolicy{});
+        EXPECT_EQ(err.str(), "    [149] waiting at most 30 s\n    [1] waiting 20 s\n");
+        EXPECT_EQ(out.str().find('\r'), std::string::npos);
+    }
+}
+
+TEST(TerminalDialogs, LongWaitsAreJsonEventsWithElapsedAndExpectedSeconds)
+{
+    std::ostringstream out, err;
+    std::istringstream in;
+    CliStreams streams{out, err, in, false, true};
+    ShowWaits(streams, AnswerPolicy{true, 2, true});
+    EXPECT_EQ(err.str(), "");
+    std::vector<nlohmann::json> waits;
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);) {
+        auto event = nlohmann::json::parse(line);
+        if (event["event"] == "wait")
+            waits.push_back(event);
+    }
+    ASSERT_EQ(waits.size(), 4u) << out.str();
+    EXPECT_EQ(waits[0], nlohmann::json::parse(R"({"event":"wait","number":149,"elapsed":0,"expected":30,"atMost":true})"));
+    EXPECT_EQ(waits[1], nlohmann::json::parse(R"({"event":"wait","number":149,"elapsed":7,"expected":10,"atMost":false})"));
+    EXPECT_EQ(waits[2], nlohmann::json::parse(R"({"event":"wait","number":1,"elapsed":0,"expected":20,"atMost":false})"));
+    EXPECT_EQ(waits[3], nlohmann::json::parse(R"({"event":"wait","number":150,"elapsed":0,"expected":2,"atMost":false})"));
 }
 
 } // namespace

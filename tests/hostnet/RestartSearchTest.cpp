@@ -137,6 +137,20 @@ TEST_F(RestartSearchTest, WaitMoreStartsAFreshPeriodUnderANewWindow)
         {Event::Destroy, 143}, {Event::Open, 143},    {Event::Destroy, 143},
     };
     EXPECT_EQ(order, expected);
+    // Each period is announced as at most 30 seconds right after its window opened.
+    std::vector<std::size_t> openings;
+    for (std::size_t i = 0; i < dialogs.Events().size(); ++i) {
+        if (dialogs.Events()[i].kind == Event::Open)
+            openings.push_back(i + 1);
+    }
+    const auto& waits = dialogs.Waits();
+    ASSERT_GE(waits.size(), 2u);
+    for (std::size_t period = 0; period < 2; ++period) {
+        EXPECT_EQ(waits[period].number, 143);
+        EXPECT_EQ(waits[period].seconds, 30);
+        EXPECT_EQ(waits[period].length, WaitLength::AtMost);
+        EXPECT_EQ(waits[period].afterEvents, openings[period]);
+    }
 }
 
 TEST_F(RestartSearchTest, CancelInDialog148GivesUpAndDestroysTheWindow)

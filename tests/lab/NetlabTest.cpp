@@ -162,6 +162,44 @@ TEST(Netlab, LabFixtureLeavesNoNamespaceBehind)
     EXPECT_NE(0, access(labDir.c_str(), F_OK));
 }
 
+// Which bridge a link of this process's namespace is a port of ("" for none).
+std::string MasterOf(const std::string& link)
+{
+    std::string out;
+    if (RunProgram({"/usr/sbin/ip", "-o", "link", "show", "dev", link}, &out) != 0)
+        return {};
+    const auto at = out.find(" master ");
+    if (at == std::string::npos)
+        return {};
+    const auto name = at + 8;
+    return out.substr(name, out.find(' ', name) - name);
+}
+
+TEST(Netlab, SecondSegmentHasItsOwnBridgeAndCards)
+{
+    NICFW_REQUIRE_ROOT();
+    LabCard first;
+    LabCard second = LabCard::Numbered(1);
+    second.ip = "10.78.1.30";
+    second.segment = 2;
+    LabCard third = LabCard::Numbered(2);
+    Lab lab({first, second, third});
+    ASSERT_TRUE(lab.Ok()) << lab.Error();
+    EXPECT_EQ(lab.Bridge(), "br0");
+    EXPECT_EQ(lab.HostAddress(), "10.77.0.1");
+    EXPECT_EQ(lab.SecondBridge(), "br1");
+    EXPECT_EQ(lab.SecondHostAddress(), "10.78.0.1");
+    // Cards keep the order given, each on its own segment's bridge.
+    EXPECT_EQ(MasterOf("v0"), "br0");
+    EXPECT_EQ(MasterOf("v1"), "br1");
+    EXPECT_EQ(MasterOf("v2"), "br0");
+    std::string out;
+    ASSERT_EQ(0, RunProgram({"/bin/sh", "-c", "ip -o -4 addr show dev br1; ip -4 route show default"}, &out));
+    EXPECT_NE(std::string::npos, out.find("10.78.0.1/16")) << out;
+    // The default route stays on the first segment.
+    EXPECT_NE(std::string::npos, out.find("default via 10.77.255.254 dev br0")) << out;
+}
+
 TEST(Netlab, RunGivesTheCommandsStatusAndRemovesTheLab)
 {
     NICFW_REQUIRE_ROOT();
@@ -223,6 +261,8 @@ TEST(Netlab, RefusesWithoutRootAndOnBadInput)
     }
     EXPECT_EQ(1, Lab::RunNetlab({"up", "/nonexistent/card.conf"}));
     EXPECT_EQ(2, Lab::RunNetlab({"bogus"}));
+    EXPECT_EQ(2, Lab::RunNetlab({"up", card.Path(), "--lan2"}));
+    EXPECT_EQ(2, Lab::RunNetlab({"up", "--lan3", card.Path()}));
     EXPECT_EQ(1, Lab::RunNetlab({"down", "/tmp/not-a-lab"}));
     EXPECT_TRUE(LeftoverNamespaces(before).empty());
 }

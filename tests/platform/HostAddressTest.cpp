@@ -4,31 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <initializer_list>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace nicfw {
 namespace {
-
-// Runs `ip` with these arguments (no shell), inside the test's namespace.
-bool Ip(std::initializer_list<const char*> args)
-{
-    std::vector<char*> argv{const_cast<char*>("ip")};
-    for (const char* arg : args)
-        argv.push_back(const_cast<char*>(arg));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "ip", nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 TEST(HostAddress, FailsWhenOnlyLoopbackExists)
 {
@@ -46,12 +28,12 @@ TEST(HostAddress, FallsBackToTheBroadcastSourceAddress)
     NICFW_REQUIRE_NETNS(ns);
     // A link of its own with a default route; the peer end is in the same
     // namespace, so nothing could leave it even if something were sent.
-    if (!Ip({"link", "add", "nicfwt0", "type", "veth", "peer", "name", "nicfwt1"}))
+    if (!test::RunIp({"link", "add", "nicfwt0", "type", "veth", "peer", "name", "nicfwt1"}))
         GTEST_SKIP() << "no veth support";
-    ASSERT_TRUE(Ip({"addr", "add", "10.99.0.7/24", "dev", "nicfwt0"}));
-    ASSERT_TRUE(Ip({"link", "set", "nicfwt0", "up"}));
-    ASSERT_TRUE(Ip({"link", "set", "nicfwt1", "up"}));
-    ASSERT_TRUE(Ip({"route", "add", "default", "via", "10.99.0.1"}));
+    ASSERT_TRUE(test::RunIp({"addr", "add", "10.99.0.7/24", "dev", "nicfwt0"}));
+    ASSERT_TRUE(test::RunIp({"link", "set", "nicfwt0", "up"}));
+    ASSERT_TRUE(test::RunIp({"link", "set", "nicfwt1", "up"}));
+    ASSERT_TRUE(test::RunIp({"route", "add", "default", "via", "10.99.0.1"}));
 
     char address[kHostAddressSize] = {};
     ASSERT_EQ(LookUpHostAddress(address, sizeof address), 1);

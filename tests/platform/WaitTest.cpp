@@ -75,6 +75,38 @@ TEST_F(VirtualTime, TimedWindowOpenForFiveSecondsClosesAtOnceAndReopeningRestart
     EXPECT_EQ((std::vector<int>{149, 149}), host.Shown());
 }
 
+TEST_F(VirtualTime, TimedCloseAnnouncesWhatIsLeftOfItsFiveSeconds)
+{
+    struct Case {
+        DialogId id;
+        std::int64_t openMs; // how long the window was up before Close()
+        std::vector<int> announced;
+    };
+    const Case cases[] = {
+        {DialogId::RestartWait, 0, {5}},
+        {DialogId::GettingInformation, 2'500, {3}},
+        {DialogId::Restoring, 4'999, {1}},
+        {DialogId::PowerCycleWait, 5'000, {}},
+        {DialogId::DownloadComplete, 0, {}}, // plain: closes at once
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.id));
+        RecordingDialogHost host;
+        ProgressWindow window(c.id, host, services);
+        clock.Advance(1'000 - clock.WallMs() % 1'000); // open on a second boundary
+        ASSERT_TRUE(window.Open());
+        clock.Advance(c.openMs);
+        window.Close();
+        std::vector<int> announced;
+        for (const auto& wait : host.Waits()) {
+            EXPECT_EQ(wait.number, static_cast<int>(c.id));
+            EXPECT_EQ(wait.length, WaitLength::Exactly);
+            announced.push_back(wait.seconds);
+        }
+        EXPECT_EQ(announced, c.announced);
+    }
+}
+
 TEST_F(VirtualTime, PlainProgressWindowClosesAtOnceAndDestructorDestroysAnOpenWindow)
 {
     RecordingDialogHost host;

@@ -152,10 +152,10 @@ struct Discovery : ::testing::Test {
     CardTable table = MarkedTable();
 
     // Runs one discovery and checks that it closed everything it opened.
-    int Discover()
+    int Discover(const char* interfaceName = nullptr)
     {
         const int fds = CountOpenFds();
-        const int count = DiscoverCards(services, description, *store, table);
+        const int count = DiscoverCards(services, description, *store, table, interfaceName);
         EXPECT_EQ(CountOpenFds(), fds);
         return count;
     }
@@ -182,6 +182,27 @@ TEST_F(Discovery, BroadcastsOneQueryAndListsTheReplies)
     // The store holds the three replies as they came.
     EXPECT_EQ(store->replyLengths[1], static_cast<std::int16_t>(CardReply(2, "OTHER").size()));
     EXPECT_EQ(0, std::memcmp(store->replyBuffers[2], CardReply(3).data(), CardReply(3).size()));
+}
+
+TEST_F(Discovery, NamedInterfaceCarriesTheQueryOrNothingIsSent)
+{
+    NICFW_REQUIRE_LAN(lan);
+    struct Case {
+        const char* interfaceName;
+        int rows;
+        std::size_t queries;
+    };
+    // The private LAN's only link is lo: the query goes out there or, for an
+    // interface that does not exist, nowhere.
+    for (const Case& c : {Case{nullptr, 1, 1}, Case{"", 1, 1}, Case{"lo", 1, 1}, Case{"nicfwnone0", 0, 0}}) {
+        SCOPED_TRACE(c.interfaceName == nullptr ? "(none)" : c.interfaceName);
+        FakeCard card(pump, clock, "0.0.0.0", [](const CardRequest&) { return std::vector<Bytes>{CardReply(1)}; });
+        ASSERT_TRUE(card.Ok());
+        EXPECT_EQ(Discover(c.interfaceName), c.rows);
+        pump.WaitForActivity(50);
+        pump.DispatchPending();
+        EXPECT_EQ(card.Requests().size(), c.queries);
+    }
 }
 
 TEST_F(Discovery, StrayAndShortDatagramsMakeNoRowAndTheirSlotIsReused)

@@ -50,21 +50,6 @@ Bytes CardReply(int n, std::string_view type)
         .End();
 }
 
-bool RunIp(std::initializer_list<const char*> args)
-{
-    std::vector<char*> argv{const_cast<char*>("ip")};
-    for (const char* arg : args)
-        argv.push_back(const_cast<char*>(arg));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "ip", nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 PrivateLan::PrivateLan()
 {
     // Only ever inside the namespace made above: nothing here touches the

@@ -39,9 +39,6 @@ private:
 // name "CARDn", version "1.00", hardware type `type`.
 Bytes CardReply(int n, std::string_view type = "TYPEA");
 
-// Runs `ip ARGS...` without a shell; true when it exited with 0.
-bool RunIp(std::initializer_list<const char*> args);
-
 // A private network namespace with only loopback, set up so that the tool's
 // datagrams stay inside it: a default route on lo lets the broadcast to
 // 255.255.255.255 go out and come straight back to sockets on lo, and

@@ -135,6 +135,8 @@ Lab::Lab(const std::vector<LabCard>& cards)
     for (std::size_t i = 0; i < cards.size(); ++i) {
         const std::string path = configDir_ + "/card" + std::to_string(i) + ".conf";
         std::ofstream(path) << cards[i].ConfigText();
+        if (cards[i].segment == 2)
+            args.push_back("--lan2");
         args.push_back(path);
     }
     std::string out;
@@ -147,6 +149,8 @@ Lab::Lab(const std::vector<LabCard>& cards)
     hostNamespace_ = ValueOf(out, "host");
     bridge_ = ValueOf(out, "bridge");
     hostAddress_ = ValueOf(out, "address");
+    bridge2_ = ValueOf(out, "bridge2");
+    hostAddress2_ = ValueOf(out, "address2");
     for (std::size_t i = 0; i < cards.size(); ++i) {
         const std::string prefix = "card" + std::to_string(i);
         cardNamespaces_.push_back(ValueOf(out, prefix + ".ns"));

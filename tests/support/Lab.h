@@ -27,6 +27,8 @@ struct LabCard {
     int restartSilenceMs = 1500;
     bool powerCycleAfterImage = false;
     int imageRestartDelayMs = 1000;
+    // The LAN segment the card is on: 1 (bridge br0) or 2 (br1, 10.78.0.1/16).
+    int segment = 1;
     std::map<std::string, std::string> extra;
 
     // Card number n of a crowd: distinct name, address and MAC.
@@ -54,6 +56,9 @@ public:
     const std::string& HostNamespace() const { return hostNamespace_; }
     const std::string& Bridge() const { return bridge_; }
     const std::string& HostAddress() const { return hostAddress_; }
+    // The host's side of the second LAN segment.
+    const std::string& SecondBridge() const { return bridge2_; }
+    const std::string& SecondHostAddress() const { return hostAddress2_; }
     std::string CardNamespace(int card) const;
     std::string CardLogPath(int card) const;
 
@@ -83,6 +88,8 @@ private:
     std::string hostNamespace_;
     std::string bridge_;
     std::string hostAddress_;
+    std::string bridge2_;
+    std::string hostAddress2_;
     std::vector<std::string> cardNamespaces_;
     std::vector<std::string> cardLogs_;
     int originalNamespace_ = -1;

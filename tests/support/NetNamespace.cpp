@@ -4,11 +4,16 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
+
+extern char** environ;
 
 namespace nicfw::test {
 namespace {
@@ -45,6 +50,21 @@ ScopedNetNamespace::~ScopedNetNamespace()
         setns(original_, CLONE_NEWNET);
         close(original_);
     }
+}
+
+bool RunIp(std::initializer_list<const char*> args)
+{
+    std::vector<char*> argv{const_cast<char*>("ip")};
+    for (const char* arg : args)
+        argv.push_back(const_cast<char*>(arg));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "ip", nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 int CountOpenFds()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <initializer_list>
+
 namespace nicfw::test {
 
 // Moves this (single-threaded) test process into a fresh network namespace
@@ -25,6 +27,10 @@ private:
         if (!(ns).Ok())                                                           \
             GTEST_SKIP() << "needs root to make a private network namespace";    \
     } while (0)
+
+// Runs `ip ARGS...` without a shell, in this process's namespace; true when
+// it exited with 0.
+bool RunIp(std::initializer_list<const char*> args);
 
 // Number of open descriptors of this process.
 int CountOpenFds();

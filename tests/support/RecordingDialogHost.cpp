@@ -54,6 +54,11 @@ void RecordingDialogHost::ReportTransfer(std::int64_t sent, std::int64_t total)
     lastTotal = total;
 }
 
+void RecordingDialogHost::ReportWait(DialogId id, int seconds, WaitLength length)
+{
+    waits_.push_back({static_cast<int>(id), seconds, length, events_.size()});
+}
+
 void RecordingDialogHost::Answer(DialogId id, std::vector<int> answers)
 {
     auto& queue = answers_[static_cast<int>(id)];

@@ -26,6 +26,7 @@ public:
     void ShowMessageBox(std::string_view caption, std::string_view text) override;
     void SetMainWindowEnabled(bool enabled) override;
     void ReportTransfer(std::int64_t sent, std::int64_t total) override;
+    void ReportWait(DialogId id, int seconds, WaitLength length) override;
 
     // Answers for dialog `id`, used in order; after they run out, 1.
     void Answer(DialogId id, std::vector<int> answers);
@@ -37,6 +38,14 @@ public:
     // Message dialogs and opened progress windows, by number, in order.
     std::vector<int> Shown() const;
     const std::vector<Event>& Events() const { return events_; }
+    // Waits the core announced, with the number of events recorded before each.
+    struct Wait {
+        int number = 0;
+        int seconds = 0;
+        WaitLength length = WaitLength::Exactly;
+        std::size_t afterEvents = 0;
+    };
+    const std::vector<Wait>& Waits() const { return waits_; }
     bool mainWindowEnabled = true;
     std::int64_t lastSent = -1;
     std::int64_t lastTotal = -1;
@@ -45,6 +54,7 @@ private:
     void RunHook(DialogId id);
 
     std::vector<Event> events_;
+    std::vector<Wait> waits_;
     std::map<int, std::deque<int>> answers_;
     std::map<int, std::function<void()>> hooks_;
     std::vector<int> failOpen_;

@@ -6,6 +6,7 @@
 #include <QFontInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -120,6 +121,40 @@ TEST(DownloadDialogs, EveryTemplateSizeAndControlFollowTheDialogUnits)
     ASSERT_GT(base.width(), 0);
     EXPECT_EQ(dialog.size(), QSize((142 * base.width() + 2) / 4, (67 * base.height() + 4) / 8));
     EXPECT_EQ(dialog.Control(1)->geometry(), DialogUnitsToPixels(QRect(26, 45, 39, 14), base));
+}
+
+TEST(DownloadDialogs, LongWaitWindowsShowABusyIndicatorUnderTheirTextAtTheirOwnSize)
+{
+    struct Case {
+        int number;
+        QSize units; // the window's size, unchanged by the indicator
+    };
+    for (const Case& c : {Case{1, {188, 82}}, Case{134, {157, 74}}, Case{143, {175, 70}}, Case{149, {169, 82}},
+                          Case{150, {188, 68}}}) {
+        SCOPED_TRACE(c.number);
+        const auto dialog = Create(c.number);
+        ASSERT_NE(dialog, nullptr);
+        const QSize base = DialogBaseUnits(dialog->font());
+        EXPECT_EQ(dialog->size(), QSize((c.units.width() * base.width() + 2) / 4,
+                                        (c.units.height() * base.height() + 4) / 8));
+        const auto bars = dialog->findChildren<QProgressBar*>();
+        ASSERT_EQ(bars.size(), 1);
+        const QProgressBar* bar = bars.front();
+        // Busy: no amount to show, it only moves.
+        EXPECT_EQ(bar->minimum(), 0);
+        EXPECT_EQ(bar->maximum(), 0);
+        EXPECT_FALSE(bar->isTextVisible());
+        const QLabel* label = dialog->findChild<QLabel*>();
+        ASSERT_NE(label, nullptr);
+        EXPECT_GT(bar->geometry().top(), label->geometry().bottom());
+        EXPECT_TRUE(QRect(QPoint(0, 0), dialog->size()).contains(bar->geometry()));
+    }
+    // The transfer's window keeps its bar of bytes sent.
+    const auto downloading = Create(133);
+    const auto* bar = downloading->findChild<QProgressBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->maximum(), 1000);
+    EXPECT_EQ(bar->value(), 0);
 }
 
 TEST(DownloadDialogs, FontsStandInForTheTemplateFaces)

@@ -32,6 +32,25 @@ public:
         return RecordingDialogHost::OpenProgressWindow(id);
     }
     void FailOpening(DialogId id, int opening) { failing_[static_cast<int>(id)].insert(opening); }
+    void DestroyProgressWindow(DialogId id) override
+    {
+        destroyedAt.push_back({static_cast<int>(id), clock->Seconds(), Events().size()});
+        RecordingDialogHost::DestroyProgressWindow(id);
+    }
+    void ReportWait(DialogId id, int seconds, WaitLength length) override
+    {
+        waitedFrom.push_back(clock->Seconds());
+        RecordingDialogHost::ReportWait(id, seconds, length);
+    }
+
+    Clock* clock = nullptr;
+    struct Destroyed {
+        int number;
+        std::int64_t second;
+        std::size_t event; // its index among the events
+    };
+    std::vector<Destroyed> destroyedAt;
+    std::vector<std::int64_t> waitedFrom;                  // second of each announced wait
 
 private:
     std::map<int, int> openings_;
@@ -209,6 +228,7 @@ struct Harness {
 
     Harness()
     {
+        dialogs.clock = &clock;
         state.cardTable[0] = Row("10.77.0.5", "00-00-4c-01-02-03", "1.00");
         state.cardTable[1] = Row("10.77.0.6", "00-00-4c-0a-0b-0c", "1.00");
         std::snprintf(state.description.newVersion, sizeof state.description.newVersion, "2.00");
@@ -331,6 +351,64 @@ TEST(DownloadWorkflow, EveryEndShowsItsDialogsInOrder)
         for (const Event& e : h.dialogs.Events())
             open += e.kind == Event::Open ? 1 : e.kind == Event::Destroy ? -1 : 0;
         EXPECT_EQ(open, 0);
+    }
+}
+
+TEST(DownloadWorkflow, EveryLongWaitIsAnnouncedUnderItsOpenWindow)
+{
+    using W = RecordingDialogHost::Wait;
+    constexpr auto kExactly = WaitLength::Exactly;
+    constexpr auto kAtMost = WaitLength::AtMost;
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> setUp;
+        std::vector<W> waits; // number, seconds, length
+    };
+    // The fake operations take no time, so each timed window's close waits
+    // its whole 5 seconds and says so.
+    const Case cases[] = {
+        {"card answers by itself", [](Harness&) {},
+         {{134, 30, kAtMost}, {134, 5, kExactly}, {1, 20, kExactly}, {149, 30, kAtMost}, {149, 5, kExactly},
+          {150, 5, kExactly}}},
+        {"power cycle", [](Harness& h) { h.operations.probe = 0; },
+         {{134, 30, kAtMost}, {134, 5, kExactly}, {1, 20, kExactly}, {149, 30, kAtMost}, {149, 5, kExactly},
+          {149, 5, kExactly}, {150, 5, kExactly}}},
+        {"version may not be replaced", [](Harness& h) { h.operations.oldVersion = 0; }, {{134, 5, kExactly}}},
+        {"reset failed", [](Harness& h) { h.operations.resets = {0, 0, 0}; },
+         {{134, 30, kAtMost}, {134, 5, kExactly}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        c.setUp(h);
+        h.workflow.RunFirmwareDownload();
+        const auto& waits = h.dialogs.Waits();
+        ASSERT_EQ(waits.size(), c.waits.size());
+        for (std::size_t i = 0; i < waits.size(); ++i) {
+            SCOPED_TRACE("wait " + std::to_string(i));
+            EXPECT_EQ(waits[i].number, c.waits[i].number);
+            EXPECT_EQ(waits[i].seconds, c.waits[i].seconds);
+            EXPECT_EQ(waits[i].length, c.waits[i].length);
+            // Its window is open: the last event of that number before it is an opening.
+            int lastKind = -1;
+            for (std::size_t e = 0; e < waits[i].afterEvents; ++e) {
+                const Event& event = h.dialogs.Events()[e];
+                if (event.number == waits[i].number && (event.kind == Event::Open || event.kind == Event::Destroy))
+                    lastKind = event.kind;
+            }
+            EXPECT_EQ(lastKind, Event::Open);
+            // A wait of a fixed length lasts at least that long before its window goes.
+            if (waits[i].length == kExactly) {
+                std::int64_t destroyed = -1;
+                for (const auto& d : h.dialogs.destroyedAt) {
+                    if (d.number == waits[i].number && d.event >= waits[i].afterEvents) {
+                        destroyed = d.second;
+                        break;
+                    }
+                }
+                EXPECT_GE(destroyed, h.dialogs.waitedFrom[i] + waits[i].seconds);
+            }
+        }
     }
 }
 
