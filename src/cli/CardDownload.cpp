@@ -137,12 +137,14 @@ CardRun DownloadCard(Session& session, int row, const AnswerPolicy& policy)
     Services& services = session.GetServices();
     session.List().Select(row);
 
-    TerminalDialogHost dialogs(streams, policy);
+    TerminalDialogHost dialogs(streams, policy, &services.clock);
     DialogTrail trail(dialogs);
     NetworkDownloadOperations operations(services, trail, session.List());
     DownloadWorkflow workflow(services, trail, session.List(), state, operations);
     DownloadRecorder recorder(services.clock, trail, kFaceCli);
+    session.SetTick([&dialogs] { dialogs.Tick(); });
     const RecordedDownload recorded = recorder.Run(workflow, state, session.List());
+    session.SetTick({});
 
     CardRun run;
     run.result = recorded.result;

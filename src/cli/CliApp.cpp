@@ -2,10 +2,12 @@
 
 #include "cli/Commands.h"
 #include "cli/Session.h"
+#include "netif/NetworkInterface.h"
 
 #include <CLI/CLI.hpp>
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,13 @@ int RunCli(int argc, const char* const* argv, CliStreams& streams)
                  "from the current directory.",
                  "nicfw-cli"};
     app.require_subcommand(1, 1);
+    std::string interfaceName;
+    CLI::Option* interfaceOption =
+        app.add_option("--interface", interfaceName,
+                       "Find the cards through this network interface and use its address "
+                       "(default: $NICFW_INTERFACE; without either the routes decide)")
+            ->type_name("IF")
+            ->check([](const std::string& name) { return name.empty() ? std::string("empty interface name") : std::string(); });
 
     std::vector<std::unique_ptr<Command>> commands;
     commands.push_back(MakeListCommand());
@@ -27,8 +36,12 @@ int RunCli(int argc, const char* const* argv, CliStreams& streams)
     commands.push_back(MakeHistoryCommand());
 
     std::vector<std::pair<CLI::App*, Command*>> registered;
-    for (const auto& command : commands)
-        registered.emplace_back(command->Register(app), command.get());
+    for (const auto& command : commands) {
+        CLI::App* subcommand = command->Register(app);
+        // --interface before or after the command's name alike.
+        subcommand->fallthrough();
+        registered.emplace_back(subcommand, command.get());
+    }
 
     try {
         app.parse(argc, argv);
@@ -41,6 +54,7 @@ int RunCli(int argc, const char* const* argv, CliStreams& streams)
         if (!subcommand->parsed())
             continue;
         Session session(streams);
+        session.SetInterface(interfaceOption->count() != 0 ? interfaceName : InterfaceFromEnvironment());
         if (command->NeedsStartup() && !session.Start())
             return kExitUsage;
         return command->Run(session);

@@ -45,7 +45,8 @@ bool Session::Start()
     started_ = true;
     StderrReporter reporter(streams_.err);
     StartupPlatform platform{sockets_, hostFacts_, reporter};
-    return PrepareApplication(platform, state_->description) != 0;
+    return PrepareApplication(platform, state_->description) != 0
+        && PrepareNetworkInterface(reporter, interfaceName_, *state_) != 0;
 }
 
 void Session::Discover()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/TerminalDialogHost.h"
+#include "cli/TickingPump.h"
 #include "platform/Clock.h"
 #include "platform/EventPump.h"
 #include "platform/HostFacts.h"
@@ -9,6 +10,7 @@
 #include "workflow/CardList.h"
 #include "workflow/MainDialogState.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,9 +43,16 @@ public:
     Session& operator=(const Session&) = delete;
     ~Session();
 
-    // The same checks, in the same order, as the GUI's start-up; false (the
-    // refusal on standard error) when the tool may not start.
+    // The network interface named by --interface or NICFW_INTERFACE ("":
+    // none); Start() checks it after the window's own checks.
+    void SetInterface(std::string name) { interfaceName_ = std::move(name); }
+    // The same checks, in the same order, as the GUI's start-up, then the
+    // interface; false (the refusal on standard error) when the tool may not
+    // start.
     bool Start();
+    // Runs `tick` each time a wait wakes (the terminal's line of a long
+    // wait); an empty function stops it.
+    void SetTick(std::function<void()> tick) { pump_.SetTick(std::move(tick)); }
 
     CliStreams& Streams() { return streams_; }
     MainDialogState& State() { return *state_; }
@@ -66,9 +75,10 @@ private:
     PosixSocketLibrary sockets_;
     LinuxHostFacts hostFacts_;
     SystemClock clock_;
-    HeadlessPump pump_;
+    TickingPump pump_;
     Services services_{clock_, pump_};
     CommandLineCardList list_;
+    std::string interfaceName_;
     bool started_ = false;
 };
 

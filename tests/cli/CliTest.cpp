@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -139,6 +140,46 @@ TEST_F(CliRun, ListWithoutCardsPrintsTheHeaderAndAnUnknownAddressIsAUsageError)
 
     EXPECT_EQ(Run({"download", "10.77.0.20", "--yes"}), 2);
     EXPECT_NE(err.str().find("no card with the address 10.77.0.20"), std::string::npos) << err.str();
+}
+
+TEST_F(CliRun, InterfaceOptionOrVariableIsCheckedAtStartUpAndTheOptionWins)
+{
+    ScopedNetNamespace ns; // only lo exists here, and nothing can leave
+    NICFW_REQUIRE_NETNS(ns);
+    WriteInf(kInf);
+    const char* saved = std::getenv("NICFW_INTERFACE");
+    const std::string restore = saved == nullptr ? "" : saved;
+    struct Case {
+        std::vector<const char*> args;
+        const char* variable;
+        int exit;
+        std::string err;
+    };
+    const std::string caption = "LAN Card Firmware Download Tool Error: ";
+    const Case cases[] = {
+        {{"list", "--interface", "nicfwnone0"}, "", 2, caption + "No network interface \"nicfwnone0\" on this host.\n"},
+        {{"--interface", "nicfwnone0", "list"}, "", 2, caption + "No network interface \"nicfwnone0\" on this host.\n"},
+        {{"list"}, "nicfwnone0", 2, caption + "No network interface \"nicfwnone0\" on this host.\n"},
+        {{"list", "--interface", "lo"}, "nicfwnone0", 0, ""},
+        {{"--interface", "lo", "list"}, "", 0, ""},
+        {{"list"}, "", 0, ""},
+        {{"show", "10.77.0.20", "--interface", "bad/name"}, "", 2, caption + "\"bad/name\" is not a network interface name.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args) + " NICFW_INTERFACE=" + c.variable);
+        setenv("NICFW_INTERFACE", c.variable, 1);
+        out.str("");
+        err.str("");
+        EXPECT_EQ(Run(c.args), c.exit);
+        EXPECT_EQ(err.str(), c.err);
+        EXPECT_EQ(out.str(), c.exit == 0 ? "LAN Card Name     IP Address       Firmware Version\n" : "");
+    }
+    // An empty name is a usage error, not "no interface".
+    EXPECT_EQ(Run({"list", "--interface", ""}), 2);
+    if (saved == nullptr)
+        unsetenv("NICFW_INTERFACE");
+    else
+        setenv("NICFW_INTERFACE", restore.c_str(), 1);
 }
 
 // Answers of the terminal face to a sequence of dialogs.

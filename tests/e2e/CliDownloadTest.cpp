@@ -10,8 +10,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -95,7 +100,8 @@ std::vector<std::string> EventWords(const std::string& out)
             words.push_back("progress");
         else if (kind == "end")
             words.push_back("end " + std::to_string(event.value("exit", -1)));
-        else if (kind != "progress")
+        // How long each wait lasts is the LAN's business; the waits' own test looks at them.
+        else if (kind != "progress" && kind != "wait")
             words.push_back(kind);
     }
     return words;
@@ -466,6 +472,173 @@ TEST(CliLab, DownloadAllTakesEveryReadyCardWithOneSummary)
               nlohmann::json::parse(R"(["version \"0.99\" is not one that OLDVER in nicfw.inf allows"])"));
     EXPECT_EQ(LogOf(lab, 0).imagesStored, 1u);
     EXPECT_EQ(LogOf(lab, 1).settingsWrites, 0u);
+}
+
+// The names of the cards that `list --json` printed.
+std::vector<std::string> ListedNames(const std::string& out)
+{
+    std::vector<std::string> names;
+    const auto cards = nlohmann::json::parse(out, nullptr, false);
+    if (!cards.is_array())
+        return {"not a list: " + out};
+    for (const auto& card : cards)
+        names.push_back(card.value("name", ""));
+    return names;
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv()
+    {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(CliLab, InterfacePicksTheSegmentThatDiscoveryReaches)
+{
+    Lab lab({OfficeCard(), SecondSegmentCard()});
+    NICFW_REQUIRE_LAB(lab);
+    DownloadScratch scratch;
+    ASSERT_TRUE(scratch.Ok());
+    ScopedEnv unset("NICFW_INTERFACE", "");
+
+    struct Case {
+        std::vector<const char*> args;
+        const char* environment;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {{"list", "--json"}, "", {"OFFICE-LASER"}}, // the routes pick br0
+        {{"list", "--json", "--interface", "br0"}, "", {"OFFICE-LASER"}},
+        {{"list", "--json", "--interface", "br1"}, "", {"BRANCH-LASER"}},
+        {{"list", "--json"}, "br1", {"BRANCH-LASER"}},
+        {{"list", "--json", "--interface", "br0"}, "br1", {"OFFICE-LASER"}}, // the option wins
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.args.back()) + " / NICFW_INTERFACE=" + c.environment);
+        ScopedEnv environment("NICFW_INTERFACE", c.environment);
+        const CliResult run = RunCliInProcess(c.args);
+        EXPECT_EQ(run.exit, 0) << run.err;
+        EXPECT_EQ(ListedNames(run.out), c.names);
+    }
+    // The second segment's card heard the query from the host's address there.
+    const auto queries = lab.Events(1, "query");
+    ASSERT_EQ(queries.size(), 2u);
+    EXPECT_EQ(queries[0].value("from", "").rfind("10.78.0.1:", 0), 0u) << queries[0];
+}
+
+TEST(CliLab, AnInterfaceThatCannotBeUsedIsRefusedBeforeAnythingIsSent)
+{
+    Lab lab({OfficeCard()});
+    NICFW_REQUIRE_LAB(lab);
+    DownloadScratch scratch;
+    ASSERT_TRUE(scratch.Ok());
+    // A link of the lab's host namespace without an IPv4 address.
+    ASSERT_EQ(RunProgram({"/usr/sbin/ip", "link", "add", "nicfwdown0", "type", "bridge"}), 0);
+
+    struct Case {
+        const char* interfaceName;
+        const char* environment;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"nicfwnone0", "", "No network interface \"nicfwnone0\" on this host."},
+        {"nicfwdown0", "", "Network interface \"nicfwdown0\" has no IPv4 address."},
+        {"a/b", "", "\"a/b\" is not a network interface name."},
+        {nullptr, "nicfwnone0", "No network interface \"nicfwnone0\" on this host."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ScopedEnv environment("NICFW_INTERFACE", c.environment);
+        std::vector<const char*> args{"download", "10.77.1.20", "--yes"};
+        if (c.interfaceName != nullptr) {
+            args.push_back("--interface");
+            args.push_back(c.interfaceName);
+        }
+        const CliResult run = RunCliInProcess(args);
+        EXPECT_EQ(run.exit, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, std::string("LAN Card Firmware Download Tool Error: ") + c.message + "\n");
+    }
+    EXPECT_TRUE(lab.Events(0, "query").empty());
+}
+
+TEST(CliLab, UnprivilegedProgramBroadcastsOutOfTheNamedInterface)
+{
+    Lab lab({OfficeCard(), SecondSegmentCard()});
+    NICFW_REQUIRE_LAB(lab);
+    DownloadScratch scratch;
+    ASSERT_TRUE(scratch.Ok());
+    if (access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs setpriv (util-linux)";
+    // nobody must be able to read nicfw.inf there.
+    std::filesystem::permissions(scratch.Path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read
+                                                     | std::filesystem::perms::group_exec
+                                                     | std::filesystem::perms::others_read
+                                                     | std::filesystem::perms::others_exec);
+    std::string out;
+    const int exit = RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                 "--inh-caps=-all", "--bounding-set=-all", std::string(NICFW_BINARY_DIR) + "/src/cli/nicfw-cli",
+                                 "list", "--json", "--interface", "br1"},
+                                &out);
+    EXPECT_EQ(exit, 0);
+    EXPECT_EQ(ListedNames(out), std::vector<std::string>{"BRANCH-LASER"});
+    EXPECT_TRUE(lab.Events(0, "query").empty()) << "nothing went out of br0";
+}
+
+TEST(CliLab, DownloadOverTheSecondSegmentUsesThatInterfacesAddress)
+{
+    const LabCard card = SecondSegmentCard();
+    Lab lab({OfficeCard(), card});
+    NICFW_REQUIRE_LAB(lab);
+    DownloadScratch scratch;
+    ASSERT_TRUE(scratch.Ok());
+
+    const CliResult run = RunCliInProcess({"download", card.ip.c_str(), "--interface", "br1", "--yes", "--json"});
+
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_THAT(EventWords(run.out),
+                ElementsAreArray(Then(kUntilRestart, {"close 149", "dialog 150", "close 150", "dialog 139",
+                                                      "answer 139 1", "end 0"})))
+        << run.out;
+    // The image was fetched from the host's address on br1.
+    int ports = 0;
+    for (const auto& e : lab.Events(1, "ftp_command")) {
+        const std::string line = e.at("line");
+        if (line.rfind("PORT ", 0) == 0) {
+            ++ports;
+            EXPECT_EQ(line.rfind("PORT 10,78,0,1,", 0), 0u) << line;
+        }
+    }
+    EXPECT_EQ(ports, 1);
+    const auto written = WrittenSettings(lab, 1);
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[1], written[0]);
+    EXPECT_TRUE(lab.Events(0, "settings_written").empty()) << "the first segment's card was left alone";
+    // Each long wait was announced under its window.
+    std::vector<int> waited;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto event = nlohmann::json::parse(line, nullptr, false);
+        if (!event.is_discarded() && event.value("event", "") == "wait" && event.value("expected", 0) > 2
+            && (waited.empty() || waited.back() != event.value("number", 0)))
+            waited.push_back(event.value("number", 0));
+    }
+    EXPECT_EQ(waited, (std::vector<int>{134, 1, 149, 150}));
 }
 
 } // namespace

@@ -79,6 +79,19 @@ LabCard ForeignSubnetCard()
     return card;
 }
 
+LabCard SecondSegmentCard()
+{
+    LabCard card;
+    card.name = "BRANCH-LASER";
+    card.ip = "10.78.1.40";
+    card.mask = "255.255.0.0";
+    card.mac = "02:00:00:78:01:40";
+    card.version = "1.02";
+    card.segment = 2;
+    card.extra = {{"text06", "annex"}};
+    return card;
+}
+
 LabCard PowerCycleCard()
 {
     LabCard card;

@@ -44,6 +44,7 @@ private:
 LabCard OfficeCard();                  // on the host's own subnet
 LabCard ForeignSubnetCard();           // 192.168.1.20/24: reachable only through host routes
 LabCard PowerCycleCard();              // back after an image only when switched off and on
+LabCard SecondSegmentCard();           // on the lab's second segment (br1), 10.78.1.40/16
 
 // Lines of `ip ARGS...` in this process's (the lab host's) namespace.
 std::vector<std::string> IpLines(const std::vector<std::string>& args);
