@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -18,6 +19,8 @@ namespace {
 constexpr int kDetailButton = 1038;
 constexpr int kCurrentVersionField = 1017;
 constexpr int kNewVersionField = 1018;
+constexpr int kBusySteps = 20;
+constexpr int kBusyStepMs = 250;
 
 const DialogTemplate& TemplateOrEmpty(int number)
 {
@@ -76,12 +79,23 @@ ProgressDialog::ProgressDialog(int number, QWidget* owner) : TemplateDialog(numb
 {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setModal(false);
-    // The transfer's bar starts at nothing sent; the others stay busy indicators.
     auto* bar = findChild<QProgressBar*>();
-    if (bar != nullptr && number == static_cast<int>(DialogId::Downloading)) {
+    if (bar == nullptr)
+        return;
+    // The transfer's bar starts at nothing sent.
+    if (number == static_cast<int>(DialogId::Downloading)) {
         bar->setRange(0, 1000);
         bar->setValue(0);
+        return;
     }
+    // The others are busy indicators. The style's own busy animation repaints
+    // tens of times a second, more CPU than a whole download may take; a step
+    // every quarter second shows a working tool as well.
+    bar->setRange(0, kBusySteps);
+    bar->setValue(0);
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, bar, [bar] { bar->setValue((bar->value() + 1) % (kBusySteps + 1)); });
+    timer->start(kBusyStepMs);
 }
 
 void ProgressDialog::setVisible(bool visible)

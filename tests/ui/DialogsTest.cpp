@@ -3,6 +3,7 @@
 #include "ui/UiTestEnvironment.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -140,10 +141,14 @@ TEST(DownloadDialogs, LongWaitWindowsShowABusyIndicatorUnderTheirTextAtTheirOwnS
         const auto bars = dialog->findChildren<QProgressBar*>();
         ASSERT_EQ(bars.size(), 1);
         const QProgressBar* bar = bars.front();
-        // Busy: no amount to show, it only moves.
-        EXPECT_EQ(bar->minimum(), 0);
-        EXPECT_EQ(bar->maximum(), 0);
+        // Busy: it moves by itself, with no amount to read off it.
         EXPECT_FALSE(bar->isTextVisible());
+        const int first = bar->value();
+        QElapsedTimer clock;
+        clock.start();
+        while (bar->value() == first && clock.elapsed() < 2'000)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        EXPECT_NE(bar->value(), first);
         const QLabel* label = dialog->findChild<QLabel*>();
         ASSERT_NE(label, nullptr);
         EXPECT_GT(bar->geometry().top(), label->geometry().bottom());
