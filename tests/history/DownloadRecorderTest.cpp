@@ -172,6 +172,24 @@ TEST(DownloadRecorderWallTest, CountsTheWaitsOfTheRun)
     EXPECT_LE(recorded.entry->wallMs, 40'000);
 }
 
+TEST(DownloadRecorderWallTest, TheFaceStillHearsEveryReportThroughTheTrail)
+{
+    Harness h;
+    h.trail.ReportTransfer(10, 20);
+    h.trail.ReportWait(DialogId::DownloadComplete, 20, WaitLength::Exactly);
+    h.trail.SetMainWindowEnabled(false);
+    EXPECT_EQ(h.face.lastSent, 10);
+    EXPECT_EQ(h.face.lastTotal, 20);
+    ASSERT_EQ(h.face.Waits().size(), 1u);
+    EXPECT_EQ(h.face.Waits()[0].number, 1);
+    EXPECT_EQ(h.face.Waits()[0].seconds, 20);
+    EXPECT_FALSE(h.face.mainWindowEnabled);
+    // The workflow's own 20-second wait reaches the face too.
+    Harness run;
+    run.recorder.Run(run.workflow, run.state, run.list);
+    EXPECT_FALSE(run.face.Waits().empty());
+}
+
 TEST(DownloadRecorderWallTest, KeepsTheCardSelectedAtTheStartWhenTheListChanges)
 {
     Harness h;
