@@ -1,6 +1,7 @@
 #include "cli/CardDownload.h"
 
 #include "cli/ExitCodes.h"
+#include "cli/InterruptGuard.h"
 #include "cli/JsonOutput.h"
 #include "cli/ParameterListing.h"
 #include "cli/Session.h"
@@ -140,6 +141,7 @@ CardRun DownloadCard(Session& session, int row, const AnswerPolicy& policy)
     TerminalDialogHost dialogs(streams, policy, &services.clock);
     DialogTrail trail(dialogs);
     NetworkDownloadOperations operations(services, trail, session.List());
+    const InterruptGuard interrupts(operations.HostChanges());
     DownloadWorkflow workflow(services, trail, session.List(), state, operations);
     DownloadRecorder recorder(services.clock, trail, kFaceCli);
     session.SetTick([&dialogs] { dialogs.Tick(); });

@@ -18,6 +18,9 @@ std::optional<Ipv4Bytes> ParseIpv4(const char* text);
 // MAC addresses (either letter case).
 std::optional<MacBytes> ParseMacText(const char* text);
 
+// Dotted decimal of an address, for command lines and log lines.
+std::string Ipv4Text(const Ipv4Bytes& address);
+
 // The host commands that make a card reachable, as iproute2 and iputils
 // spell them on Linux. `interfaceName` is the interface that holds the host
 // address. Every argument is formatted from parsed bytes, never copied from
@@ -37,5 +40,27 @@ CommandLine HostRouteCommand(const Ipv4Bytes& destination, const Ipv4Bytes& host
 CommandLine PingCommand(const Ipv4Bytes& address);
 CommandLine ArpEntryCommand(const Ipv4Bytes& address, const MacBytes& mac, const std::string& interfaceName);
 CommandLine ArpRemovalCommand(const Ipv4Bytes& address, const std::string& interfaceName);
+//   route removal  ip route del DEST/32 dev IF
+CommandLine HostRouteRemovalCommand(const Ipv4Bytes& destination, const std::string& interfaceName);
+
+// One route or neighbour change, as the builders above write it. These are
+// the only changes of the host that the tool ever makes.
+struct HostChange {
+    enum class Kind { RouteReplace, RouteDelete, NeighbourReplace, NeighbourDelete };
+    Kind kind = Kind::RouteReplace;
+    Ipv4Bytes address{}; // the route's destination or the neighbour's address
+    Ipv4Bytes source{};  // RouteReplace only
+    MacBytes mac{};      // NeighbourReplace only
+    std::string interfaceName;
+};
+
+// Reads back the words after "ip" of one of the four change commands, with
+// every value checked: a unicast destination (no 0.x, loopback, multicast
+// or broadcast), only /32, a unicast MAC, an interface name of 1 to 15
+// letters, digits, ".", "-" or "_" that does not start with "-". nullopt for anything else, with the
+// reason in `why` when given.
+std::optional<HostChange> ParseHostChange(const CommandLine& words, std::string* why = nullptr);
+// The ip command line of a change, built again from its parsed bytes.
+CommandLine HostChangeCommand(const HostChange& change);
 
 } // namespace nicfw

@@ -6,15 +6,31 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-
-extern char** environ;
+#include <string_view>
 
 namespace nicfw {
+
+std::string ResolveProgram(const std::string& name)
+{
+    if (name.empty() || name.find('/') != std::string::npos)
+        return name;
+    std::string_view folders = kProgramSearchPath;
+    while (!folders.empty()) {
+        const std::size_t colon = folders.find(':');
+        const std::string path = std::string(folders.substr(0, colon)) + "/" + name;
+        struct stat info {};
+        if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0)
+            return path;
+        folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+    }
+    return {};
+}
 
 std::string JoinCommandLine(const CommandLine& argv)
 {
@@ -197,7 +213,10 @@ PosixProcessRunner::~PosixProcessRunner() = default;
 std::unique_ptr<ChildProcess> PosixProcessRunner::Start(const CommandLine& argv)
 {
     reaper_->Sweep();
-    if (argv.empty() || argv.front().empty())
+    if (argv.empty())
+        return nullptr;
+    const std::string program = ResolveProgram(argv.front());
+    if (program.empty())
         return nullptr;
 
     UniqueFd errorFile(memfd_create("nicfw-stderr", MFD_CLOEXEC));
@@ -207,12 +226,16 @@ std::unique_ptr<ChildProcess> PosixProcessRunner::Start(const CommandLine& argv)
 
     std::vector<char*> words;
     words.reserve(argv.size() + 1);
-    for (const std::string& word : argv)
-        words.push_back(const_cast<char*>(word.c_str()));
+    // The program sees the path it runs from, as ps and its messages show it.
+    words.push_back(const_cast<char*>(program.c_str()));
+    for (auto word = argv.begin() + 1; word != argv.end(); ++word)
+        words.push_back(const_cast<char*>(word->c_str()));
     words.push_back(nullptr);
 
     pid_t pid = -1;
-    if (posix_spawnp(&pid, words[0], &setup.actions, &setup.attributes, words.data(), environ) != 0)
+    if (posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, words.data(),
+                    const_cast<char* const*>(kChildEnvironment))
+        != 0)
         return nullptr;
     return std::make_unique<PosixChild>(pid, std::move(errorFile), reaper_);
 }

@@ -10,6 +10,17 @@ namespace nicfw {
 // ever sees them, so no byte of them can change what is run.
 using CommandLine = std::vector<std::string>;
 
+// The search path of every program we start, and with LC_ALL=C the whole
+// environment it gets: nothing of the user's PATH (a folder of theirs, an
+// empty element meaning the current one) can choose what runs, as root least
+// of all.
+inline constexpr char kProgramSearchPath[] = "/usr/sbin:/usr/bin:/sbin:/bin";
+inline constexpr const char* kChildEnvironment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", nullptr};
+
+// `name` itself when it holds a slash; else the first regular, executable
+// file of that name in kProgramSearchPath. "" when there is none.
+std::string ResolveProgram(const std::string& name);
+
 // The command line as one text, for log lines only.
 std::string JoinCommandLine(const CommandLine& argv);
 
@@ -33,14 +44,14 @@ public:
 class ProcessRunner {
 public:
     virtual ~ProcessRunner() = default;
-    // Starts argv[0], found on PATH, with the rest as its arguments; nullptr
-    // when it cannot be started.
+    // Starts argv[0] (resolved by ResolveProgram) with the rest as its
+    // arguments; nullptr when it cannot be started.
     virtual std::unique_ptr<ChildProcess> Start(const CommandLine& argv) = 0;
 };
 
-// posix_spawnp with an argv array: standard input and output on /dev/null,
-// standard error into an anonymous memory file, no other descriptor
-// inherited, the caller's environment.
+// posix_spawn of the resolved program with an argv array: standard input
+// and output on /dev/null, standard error into an anonymous memory file, no
+// other descriptor inherited, kChildEnvironment as the environment.
 //
 // A handle dropped while its child still runs hands the pid to a reaper
 // list shared by the runner and its handles; the list is swept without

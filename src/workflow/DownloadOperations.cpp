@@ -1,6 +1,9 @@
 #include "workflow/DownloadOperations.h"
 
 #include "config/FirmwareDescription.h"
+#include "hostjournal/HostRights.h"
+#include "hostnet/RunHidden.h"
+#include "platform/Log.h"
 #include "protocol/CardSettings.h"
 #include "protocol/ResetNic.h"
 #include "transfer/Upload.h"
@@ -12,13 +15,34 @@ NetworkDownloadOperations::NetworkDownloadOperations(Services& services, DialogH
       dialogs_(dialogs),
       list_(list),
       queries_(services),
-      net_{services_, dialogs_, processes_, interfaces_, queries_}
+      net_{services_, dialogs_, hostChanges_, interfaces_, queries_}
 {
 }
 
 int NetworkDownloadOperations::CheckOldVersion(const char* firmwareVersion)
 {
     return nicfw::CheckOldVersion(firmwareVersion);
+}
+
+int NetworkDownloadOperations::CheckHostChangeRight()
+{
+    if (HoldsNetAdmin()) {
+        hostChanges_.UseHelper({});
+        return 1;
+    }
+    const std::string helper = FindNetadmin();
+    if (helper.empty()) {
+        LogFailure("workflow", "no CAP_NET_ADMIN, and no nicfw-netadmin that this user may run");
+        return 0;
+    }
+    std::string errorOutput;
+    const int exitCode = RunHidden(services_, processes_, {helper, "check"}, &errorOutput);
+    if (exitCode != 0) {
+        LogFailure("workflow", "%s check: exit %d: %s", helper.c_str(), exitCode, errorOutput.c_str());
+        return 0;
+    }
+    hostChanges_.UseHelper(helper);
+    return 1;
 }
 
 int NetworkDownloadOperations::PrepareCardRoute(MainDialogState& state, int selectedRow)
@@ -82,6 +106,11 @@ int NetworkDownloadOperations::VerifyCardSettings(MainDialogState& state, CardPa
 void NetworkDownloadOperations::RefreshCardList(MainDialogState& state)
 {
     nicfw::RefreshCardList(services_, state, list_);
+}
+
+void NetworkDownloadOperations::UndoHostChanges()
+{
+    hostChanges_.Undo();
 }
 
 } // namespace nicfw

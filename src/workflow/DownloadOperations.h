@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hostjournal/HostJournal.h"
 #include "hostnet/CardQueries.h"
 #include "hostnet/CardRoutes.h"
 #include "hostnet/InterfaceLookup.h"
@@ -19,6 +20,9 @@ class DownloadOperations {
 public:
     virtual ~DownloadOperations() = default;
     virtual int CheckOldVersion(const char* firmwareVersion) = 0;
+    // 1 when this process may have the host's routes and neighbour entries
+    // changed (itself, or through the helper); 0 when not.
+    virtual int CheckHostChangeRight() = 0;
     virtual int PrepareCardRoute(MainDialogState& state, int selectedRow) = 0;
     virtual int ReadCardSettings(MainDialogState& state) = 0;
     virtual int MacMatches(const char* macText, const CardParameters& record) = 0;
@@ -31,6 +35,9 @@ public:
     virtual int WriteCardSettings(MainDialogState& state) = 0;
     virtual int VerifyCardSettings(MainDialogState& state, CardParameters& fresh) = 0;
     virtual void RefreshCardList(MainDialogState& state) = 0;
+    // After the run's end dialogs: the host's routes and neighbour entries
+    // as they were before the run.
+    virtual void UndoHostChanges() = 0;
 };
 
 // The operations of the config, protocol, transfer and hostnet modules, on
@@ -40,6 +47,7 @@ public:
     NetworkDownloadOperations(Services& services, DialogHost& dialogs, CardListView& list);
 
     int CheckOldVersion(const char* firmwareVersion) override;
+    int CheckHostChangeRight() override;
     int PrepareCardRoute(MainDialogState& state, int selectedRow) override;
     int ReadCardSettings(MainDialogState& state) override;
     int MacMatches(const char* macText, const CardParameters& record) override;
@@ -52,12 +60,18 @@ public:
     int WriteCardSettings(MainDialogState& state) override;
     int VerifyCardSettings(MainDialogState& state, CardParameters& fresh) override;
     void RefreshCardList(MainDialogState& state) override;
+    void UndoHostChanges() override;
+
+    // For a face that ends the process on a signal in the middle of a run.
+    HostChangeRunner& HostChanges() { return hostChanges_; }
 
 private:
     Services& services_;
     DialogHost& dialogs_;
     CardListView& list_;
     PosixProcessRunner processes_;
+    NetlinkTables tables_;
+    HostChangeRunner hostChanges_{processes_, tables_};
     SystemInterfaceLookup interfaces_;
     NetworkCardQueries queries_;
     HostNet net_;

@@ -1,5 +1,6 @@
 #include "workflow/DownloadWorkflow.h"
 
+#include "config/Startup.h"
 #include "platform/FixedText.h"
 #include "hostnet/CardRoutes.h"
 #include "platform/Wait.h"
@@ -46,6 +47,7 @@ DownloadResult DownloadWorkflow::RunFirmwareDownload()
     running_ = true;
     restartedVersion_.clear();
     const DownloadResult result = Run(row);
+    operations_.UndoHostChanges();
     EnableMainWindow();
     running_ = false;
     return result;
@@ -71,6 +73,8 @@ DownloadResult DownloadWorkflow::Run(int row)
 
     if (!operations_.CheckOldVersion(card.firmwareVersion))
         return End(&gathering, {DialogId::CannotDownload});
+    if (!operations_.CheckHostChangeRight())
+        return Refuse(gathering, kNoHostChangeRightText);
     switch (operations_.PrepareCardRoute(state_, row)) {
     case 1:
         break;
@@ -154,6 +158,14 @@ DownloadResult DownloadWorkflow::End(ProgressWindow* phase, std::initializer_lis
     if (list == ListAfter::Refreshed)
         operations_.RefreshCardList(state_);
     return ResultOf(*(dialogs.end() - 1));
+}
+
+DownloadResult DownloadWorkflow::Refuse(ProgressWindow& phase, const char* text)
+{
+    EnableMainWindow();
+    phase.Close();
+    dialogs_.ShowMessageBox(kStartupCaption, text);
+    return DownloadResult::Refused;
 }
 
 // Back to back, up to the first success.

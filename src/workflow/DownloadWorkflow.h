@@ -23,6 +23,11 @@ enum class DownloadResult {
     Failed,               // every other end
 };
 
+// The message box of a run refused for want of the right to change routes.
+inline constexpr char kNoHostChangeRightText[] =
+    "Changing the host's routes needs root or the nicfw group: add yourself to the nicfw group (or run as "
+    "root). Nothing was sent to the card.";
+
 // The "Firmware Download" button of the main window. The face owns one for
 // the life of its window. A run pauses in waits and dialogs with the main
 // window enabled at times; a click on "Firmware Download" or "Refresh Screen"
@@ -50,6 +55,8 @@ private:
     // the end's dialogs in order, the list refreshed where due.
     DownloadResult End(ProgressWindow* phase, std::initializer_list<DialogId> dialogs,
                        ListAfter list = ListAfter::Kept);
+    // A refusal before the card was touched: a message box, no dialog of the run's own.
+    DownloadResult Refuse(ProgressWindow& phase, const char* text);
     bool ThreeAttempts(int (DownloadOperations::*operation)(MainDialogState&));
     void EnableMainWindow();
     void DisableMainWindow();

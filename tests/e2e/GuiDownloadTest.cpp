@@ -32,7 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using ::testing::ElementsAreArray;
-using ::testing::IsSupersetOf;
 
 // Watches every window that opens. Records the template number of each
 // dialog in order and how long each progress window stayed; answers each
@@ -177,6 +176,8 @@ TEST_F(GuiDownload, CardThatReturnsByItselfGetsTheImageAndItsSettingsBack)
     DownloadScratch scratch;
     ASSERT_TRUE(scratch.Ok());
 
+    const std::vector<std::string> routesBefore = IpLines({"route", "show"});
+    const std::vector<std::string> neighboursBefore = IpLines({"neigh", "show", "nud", "permanent"});
     const Usage usage = Download(card.ip);
 
     EXPECT_THAT(script.shown, ElementsAreArray({134, 132, 133, 1, 149, 150, 139}));
@@ -211,13 +212,9 @@ TEST_F(GuiDownload, CardThatReturnsByItselfGetsTheImageAndItsSettingsBack)
     ASSERT_GE(row, 0);
     EXPECT_STREQ(window.State().cardTable[row].firmwareVersion, kNewVersion);
 
-    // Host routes and permanent neighbour entries that the run left behind.
-    EXPECT_THAT(IpLines({"route", "show"}),
-                IsSupersetOf({"192.168.1.20 dev br0 scope link src 10.77.0.1",
-                              "11.22.33.44 dev br0 scope link src 10.77.0.1"}));
-    EXPECT_THAT(IpLines({"neigh", "show", "nud", "permanent"}),
-                IsSupersetOf({"192.168.1.20 dev br0 lladdr 02:00:00:ab:cd:01 PERMANENT",
-                              "11.22.33.44 dev br0 lladdr 02:00:00:ab:cd:01 PERMANENT"}));
+    // The run's host routes and permanent neighbour entries are gone again.
+    EXPECT_EQ(IpLines({"route", "show"}), routesBefore);
+    EXPECT_EQ(IpLines({"neigh", "show", "nud", "permanent"}), neighboursBefore);
 
     // The history holds the run as the window showed it.
     const auto history = HistoryLog(scratch.StateDir()).Read();

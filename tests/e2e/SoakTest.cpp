@@ -35,7 +35,6 @@ constexpr int kRounds = 5;
 constexpr int kDiscoveriesPerRound = 10;
 constexpr int kReadsPerRound = 4;
 constexpr long kResidentAllowanceKb = 1024;
-constexpr char kTemporaryAddress[] = "11.22.33.44";
 
 // The list of the main window, as the workflow sees it.
 class SoakList final : public CardListView {
@@ -210,8 +209,6 @@ TEST(Soak, ManyOperationsInOneProcessLeaveNothingBehind)
     DownloadWorkflow workflow(services, dialogs, list, *state, operations);
 
     Snapshot afterFirstRound;
-    std::set<std::string> downloaded;
-    std::string lastDownloadedMac;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round + 1));
         const auto roundStart = std::chrono::steady_clock::now();
@@ -242,8 +239,6 @@ TEST(Soak, ManyOperationsInOneProcessLeaveNothingBehind)
         const std::vector<int> shown = dialogs.Shown();
         EXPECT_EQ(std::vector<int>(shown.begin() + static_cast<std::ptrdiff_t>(shownBefore), shown.end()),
                   (std::vector<int>{134, 132, 133, 1, 149, 150, 139}));
-        downloaded.insert(target.ip);
-        lastDownloadedMac = target.mac;
 
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - roundStart).count();
@@ -264,22 +259,9 @@ TEST(Soak, ManyOperationsInOneProcessLeaveNothingBehind)
     EXPECT_EQ(atEnd.namespaces, afterFirstRound.namespaces);
     RecordProperty("resident_growth_kb", static_cast<int>(atEnd.residentKb - afterFirstRound.residentKb));
 
-    // What the workflow leaves by design: a host route and a permanent
-    // neighbour entry for every card it worked on and for the temporary
-    // address, which points at the last card. Nothing else.
-    std::set<std::string> routes = routesBefore;
-    std::set<std::string> neighbours = neighboursBefore;
-    for (const LabCard& card : cards) {
-        if (!downloaded.count(card.ip))
-            continue;
-        routes.insert(card.ip + " dev " + lab.Bridge() + " scope link src " + lab.HostAddress());
-        neighbours.insert(card.ip + " dev " + lab.Bridge() + " lladdr " + card.mac + " PERMANENT");
-    }
-    routes.insert(std::string(kTemporaryAddress) + " dev " + lab.Bridge() + " scope link src " + lab.HostAddress());
-    neighbours.insert(std::string(kTemporaryAddress) + " dev " + lab.Bridge() + " lladdr " + lastDownloadedMac
-                      + " PERMANENT");
-    EXPECT_EQ(Routes(), routes);
-    EXPECT_EQ(PermanentNeighbours(), neighbours);
+    // Every run put the host's routes and neighbour entries back as it found them.
+    EXPECT_EQ(Routes(), routesBefore);
+    EXPECT_EQ(PermanentNeighbours(), neighboursBefore);
 
     for (std::size_t card = 0; card < cards.size(); ++card) {
         const std::size_t downloads = (kRounds + cards.size() - 1 - card) / cards.size();

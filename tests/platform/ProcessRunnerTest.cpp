@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -124,6 +128,82 @@ TEST(PosixProcessRunner, ADroppedRunningChildIsReapedWithoutBlocking)
     }
     EXPECT_TRUE(NoChildLeft());
     EXPECT_EQ(CountOpenFds(), fdsBefore);
+}
+
+} // namespace
+} // namespace nicfw::test
+
+namespace nicfw::test {
+namespace {
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::string ErrorOutputOf(PosixProcessRunner& runner, const CommandLine& argv)
+{
+    auto child = runner.Start(argv);
+    if (!child)
+        return "(not started)";
+    WaitForEnd(*child);
+    return child->ErrorOutput();
+}
+
+// A user's folder first on PATH (and an empty element, the current folder)
+// holding its own "ip", and a variable of theirs: the child sees neither.
+TEST(PosixProcessRunner, ChildrenGetAFixedSearchPathAndEnvironment)
+{
+    char pattern[] = "/tmp/nicfw-path.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
+    {
+        std::ofstream fake(folder / "ip");
+        fake << "#!/bin/sh\necho FAKE-IP >&2\n";
+    }
+    std::filesystem::permissions(folder / "ip", std::filesystem::perms::owner_all);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    {
+        const ScopedEnv path("PATH", ":" + folder.string() + ":/usr/sbin:/usr/bin:/sbin:/bin");
+        const ScopedEnv secret("NICFW_TEST_SECRET", "leaked");
+        PosixProcessRunner runner;
+
+        const std::string ip = ErrorOutputOf(runner, {"ip", "nicfw-no-such-object"});
+        EXPECT_EQ(ip.find("FAKE-IP"), std::string::npos) << ip;
+        EXPECT_NE(ip.find("nicfw-no-such-object"), std::string::npos) << ip;
+        EXPECT_EQ(ResolveProgram("ip").rfind("/usr/sbin/", 0) == 0 || ResolveProgram("ip").rfind("/sbin/", 0) == 0,
+                  true)
+            << ResolveProgram("ip");
+        EXPECT_EQ(ResolveProgram("nicfw-no-such-program"), "");
+
+        // sh adds only PWD of its own.
+        const std::string environment = ErrorOutputOf(runner, {"sh", "-c", "exec env | grep -v ^PWD= | sort >&2"});
+        EXPECT_EQ(environment, "LC_ALL=C PATH=/usr/sbin:/usr/bin:/sbin:/bin");
+        // The program sees the path it was started from as its argv[0].
+        const std::string sh = ResolveProgram("sh");
+        EXPECT_EQ(ErrorOutputOf(runner, {"sh", "-c", "tr '\\0' ' ' </proc/$$/cmdline >&2", "x"}),
+                  sh + " -c tr '\\0' ' ' </proc/$$/cmdline >&2 x");
+    }
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -72,6 +72,7 @@ public:
     FakeOperations(Services& services, RecordingDialogHost& dialogs) : services_(services), dialogs_(dialogs) {}
 
     int oldVersion = 1;
+    int hostChangeRight = 1;
     int prepare = 1;
     std::deque<int> reads, resets; // per attempt; 1 once they run out
     int savedMacMatches = 1;
@@ -109,6 +110,7 @@ public:
     }
 
     int CheckOldVersion(const char* version) override { return Note("CheckOldVersion", version), oldVersion; }
+    int CheckHostChangeRight() override { return Note("CheckHostChangeRight"), hostChangeRight; }
     int PrepareCardRoute(MainDialogState&, int row) override
     {
         return Note("PrepareCardRoute", std::to_string(row)), prepare;
@@ -173,6 +175,11 @@ public:
         return Note("VerifyCardSettings", Cleared(fresh) ? "cleared" : "dirty"), verify;
     }
     void RefreshCardList(MainDialogState&) override { Note("RefreshCardList"); }
+    // Notes how many message dialogs had come up by then.
+    void UndoHostChanges() override
+    {
+        Note("UndoHostChanges", std::to_string(static_cast<RecordingDialogHost&>(dialogs_).Shown().size()));
+    }
 
 private:
     void Note(const char* name, std::string text = {})
@@ -273,6 +280,8 @@ const RunCase kRuns[] = {
      Then(kUntilRestartWait, {144, 147, 143, 149, 150, 139}), true, DownloadResult::Complete},
     {"version may not be replaced", [](Harness& h) { h.operations.oldVersion = 0; }, {134, 141}, false,
      DownloadResult::Failed},
+    {"no right to change routes", [](Harness& h) { h.operations.hostChangeRight = 0; }, {134}, false,
+     DownloadResult::Refused},
     {"no response before the download", [](Harness& h) { h.operations.prepare = 0; }, {134, 156}, false,
      DownloadResult::Failed},
     {"temporary address taken", [](Harness& h) { h.operations.prepare = 2; }, {134, 158}, false,
@@ -338,6 +347,11 @@ TEST(DownloadWorkflow, EveryEndShowsItsDialogsInOrder)
         EXPECT_EQ(h.workflow.RunFirmwareDownload(), run.result);
         EXPECT_EQ(h.dialogs.Shown(), run.shown);
         EXPECT_EQ(h.operations.Count("RefreshCardList"), run.refreshed ? 1 : 0);
+        // The host is put back once, as the run's last step, after all its dialogs.
+        EXPECT_EQ(h.operations.Count("UndoHostChanges"), 1);
+        ASSERT_FALSE(h.operations.calls.empty());
+        EXPECT_EQ(h.operations.calls.back().name, "UndoHostChanges");
+        EXPECT_EQ(h.operations.calls.back().text, std::to_string(run.shown.size()));
         // The end's messages come up over an enabled main window, which stays enabled.
         for (const auto& [dialog, enabled] : h.MessagesWithMainWindow()) {
             if (endDialogs.count(dialog) != 0) {
@@ -412,6 +426,29 @@ TEST(DownloadWorkflow, EveryLongWaitIsAnnouncedUnderItsOpenWindow)
     }
 }
 
+// Checked after the version and before the first route: the card is never asked.
+TEST(DownloadWorkflow, WithoutTheRightToChangeRoutesTheCardIsUntouched)
+{
+    Harness h;
+    h.operations.hostChangeRight = 0;
+    EXPECT_EQ(h.workflow.RunFirmwareDownload(), DownloadResult::Refused);
+    std::vector<std::string> names;
+    for (const auto& call : h.operations.calls)
+        names.push_back(call.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"CheckOldVersion", "CheckHostChangeRight", "UndoHostChanges"}));
+    std::vector<std::string> boxes;
+    for (const Event& e : h.dialogs.Events()) {
+        if (e.kind == Event::Box)
+            boxes.push_back(e.text);
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("add yourself to the nicfw group"), std::string::npos) << boxes[0];
+    // The box comes after 134 is gone, over an enabled main window.
+    ASSERT_GE(h.dialogs.Events().size(), 2u);
+    EXPECT_EQ(h.dialogs.Events().back().kind, Event::Box);
+    EXPECT_TRUE(h.dialogs.mainWindowEnabled);
+}
+
 TEST(DownloadWorkflow, WithoutASelectionNothingHappens)
 {
     Harness h;
@@ -475,11 +512,12 @@ TEST(DownloadWorkflow, TheMainWindowTakesInputOnlyWhereTheRunAllowsIt)
     EXPECT_FALSE(enabledDuringRestartWait);
 
     const std::map<std::string, bool> expected = {
-        {"CheckOldVersion", false},   {"PrepareCardRoute", false},    {"ReadCardSettings", false},
+        {"CheckOldVersion", false},   {"CheckHostChangeRight", false}, {"PrepareCardRoute", false},
+        {"ReadCardSettings", false},
         {"MacMatches saved", false},  {"ResetNic", false},            {"AdjustRestoreAddress", false},
         {"UploadFirmware", false},    {"ProbeRestartedCard", false},  {"WaitForRestartedCard", true},
         {"MacMatches restart", false}, {"QueryCardAtAddress", false}, {"WriteCardSettings", false},
-        {"VerifyCardSettings", false}, {"RefreshCardList", true},
+        {"VerifyCardSettings", false}, {"RefreshCardList", true},      {"UndoHostChanges", true},
     };
     for (const auto& call : h.operations.calls)
         EXPECT_EQ(call.mainWindowEnabled, expected.at(call.name)) << call.name;
