@@ -66,6 +66,10 @@ public:
         fs::copy_file(kBuiltHelper, Helper(), error);
         if (error || chown(Helper().c_str(), 0, kGroup) != 0 || chmod(Helper().c_str(), 0750) != 0)
             return;
+        // The user's own home and state folder.
+        fs::create_directory(Home(), error);
+        if (error || chown(Home().c_str(), kUser, kGroup) != 0)
+            return;
         ok_ = RunProgram({"/usr/sbin/setcap", "cap_net_admin+ep", Helper().string()}) == 0;
     }
     ~InstalledCopy()
@@ -77,18 +81,21 @@ public:
     bool Ok() const { return ok_; }
     fs::path Cli() const { return dir_ / "nicfw-cli"; }
     fs::path Helper() const { return dir_ / "nicfw-netadmin"; }
+    fs::path Home() const { return dir_ / "home"; }
 
 private:
     fs::path dir_;
     bool ok_ = false;
 };
 
-// nicfw-cli as the unprivileged user, in the given supplementary group.
+// nicfw-cli as the unprivileged user with `group` as its only group.
 int RunAsUser(const InstalledCopy& copy, int group, const std::vector<std::string>& arguments, std::string* out)
 {
     std::vector<std::string> argv{"/usr/bin/setpriv",   "--reuid=" + std::to_string(kUser),
-                                  "--regid=" + std::to_string(kGroup), "--groups=" + std::to_string(group),
-                                  "--inh-caps=-all",    copy.Cli().string()};
+                                  "--regid=" + std::to_string(group), "--groups=" + std::to_string(group),
+                                  "--inh-caps=-all",    "/usr/bin/env",
+                                  "HOME=" + copy.Home().string(), "NICFW_STATE_DIR=" + (copy.Home() / "state").string(),
+                                  copy.Cli().string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return RunProgram(argv, out);
 }

@@ -38,6 +38,7 @@ public:
     std::function<void()> onRefresh = [] {};
 
     int CheckOldVersion(const char*) override { return oldVersion; }
+    int CheckHostChangeRight() override { return 1; }
     int PrepareCardRoute(MainDialogState&, int) override { return 1; }
     int ReadCardSettings(MainDialogState&) override { return 1; }
     int MacMatches(const char*, const CardParameters&) override { return 1; }
@@ -72,6 +73,7 @@ public:
     int WriteCardSettings(MainDialogState&) override { return 1; }
     int VerifyCardSettings(MainDialogState&, CardParameters&) override { return verify; }
     void RefreshCardList(MainDialogState&) override { onRefresh(); }
+    void UndoHostChanges() override {}
 
 private:
     int Restarted(CardParameters& record)
