@@ -95,22 +95,36 @@ int TerminalDialogHost::Answer(DialogId id)
 int TerminalDialogHost::AskOnTerminal(DialogId id)
 {
     const DialogText& dialog = LookUpDialog(id);
+    // With --json standard output carries JSON lines only.
+    std::ostream& prompt = policy_.json ? streams_.err : streams_.out;
     for (;;) {
-        streams_.out << "    ";
+        prompt << "    ";
         for (const auto& [button, label] : dialog.buttons)
-            streams_.out << '[' << button << "] " << label << "  ";
-        streams_.out << "? " << std::flush;
+            prompt << '[' << button << "] " << label << "  ";
+        prompt << "? " << std::flush;
         std::string reply;
         if (!std::getline(streams_.in, reply))
             return kEscape;
-        for (const auto& [button, label] : dialog.buttons) {
-            if (reply == std::to_string(button) || (!reply.empty() && label.rfind(reply, 0) == 0))
-                return button;
-        }
         if (reply.empty()) {
             // Enter takes the default button of the template.
             return id == DialogId::PowerCycleQuestion ? 2 : 1;
         }
+        // A number or a whole label is one button; a prefix only when it
+        // fits a single label ("C" fits both "Continue" and "Cancel").
+        int byPrefix = 0;
+        int prefixMatches = 0;
+        for (const auto& [button, label] : dialog.buttons) {
+            if (reply == std::to_string(button) || reply == label)
+                return button;
+            if (label.rfind(reply, 0) == 0) {
+                byPrefix = button;
+                ++prefixMatches;
+            }
+        }
+        if (prefixMatches == 1)
+            return byPrefix;
+        if (prefixMatches > 1)
+            prompt << "    \"" << reply << "\" fits more than one button; type more of it." << std::endl;
     }
 }
 

@@ -4,6 +4,10 @@
 #include "platform/Services.h"
 #include "platform/UniqueFd.h"
 
+#include <cstdint>
+#include <span>
+#include <vector>
+
 namespace nicfw {
 
 // How long each blocking socket call of the FTP session may wait. A card that
@@ -16,20 +20,30 @@ struct FtpLimits {
     int exchangeMs = 30'000;
 };
 
-// Stores `firmwareFile` (a bare name in the current directory) on the card at
-// `selectedAddress` as "tmp.bin" through an active-mode FTP session, after
-// the user confirmed with dialog 132; dialog 133 is up during the commands
-// and the transfer. 1 when the session ran to its end, 0 on any failure and
-// when the user did not confirm. Server replies are read but never
-// interpreted.
-int UploadFirmware(Services& services, DialogHost& host, const char* selectedAddress, const char* firmwareFile,
-                   const FtpLimits& limits = {});
+// The whole image, read before the card is touched, so that what the card
+// stores never depends on a read after STOR.
+using FirmwareImage = std::vector<std::uint8_t>;
 
-// Sends the file on the connected data socket in chunks of at most 300 bytes,
-// each after a 10 ms pause. 1 when the file was read to its end, also when a
-// read error stopped the reading ("fread() returned error"); 0 when the file
-// cannot be opened ("Cannot find ... file.") or a send fails.
-int WriteDataChannel(Services& services, DialogHost& host, int dataSocket, const char* firmwareFile);
+// Reads `firmwareFile`, a bare name in the current directory, into `image`:
+// no symbolic link, a regular file, at least one byte. 1 when read; 0 after
+// the message box "Cannot find \"%s\" file." (caption "Error") otherwise.
+int ReadFirmwareImage(DialogHost& host, const char* firmwareFile, FirmwareImage& image);
+
+// Stores `image` on the card at `selectedAddress` as "tmp.bin" through an
+// active-mode FTP session, after the user confirmed with dialog 132; dialog
+// 133 is up during the commands and the transfer. 1 once the data connection
+// has carried the whole image and closed (a failed QUIT exchange after that
+// is only logged: the card has the image and may be restarting); 0 on any
+// earlier failure and when the user did not confirm. Server replies are read
+// but never interpreted.
+int UploadFirmware(Services& services, DialogHost& host, const char* selectedAddress,
+                   std::span<const std::uint8_t> image, const FtpLimits& limits = {});
+
+// Sends `image` on the connected data socket in chunks of at most 300 bytes,
+// each after a 10 ms pause, as reading it from a file would: a last full
+// chunk is followed by an empty send. 1 when all of it was sent, 0 when a
+// send fails.
+int WriteDataChannel(Services& services, DialogHost& host, int dataSocket, std::span<const std::uint8_t> image);
 
 // Creates a socket listening on any address and a system-chosen port, then
 // announces it with RequestDataConnection. Invalid on failure.

@@ -91,7 +91,7 @@ bool Exchange(int control, const char* command, const char* name)
 
 // Steps from USER to QUIT, under dialog 133. Every socket opened here is
 // closed on return.
-int StoreImage(Services& services, DialogHost& host, int control, const char* firmwareFile,
+int StoreImage(Services& services, DialogHost& host, int control, std::span<const std::uint8_t> image,
                const FtpLimits& limits)
 {
     if (!Exchange(control, ftp::kUserCommand, "USER") || !Exchange(control, ftp::kTypeCommand, "TYPE"))
@@ -109,18 +109,22 @@ int StoreImage(Services& services, DialogHost& host, int control, const char* fi
     if (!data)
         return 0;
     WaitPumpingMs(services, ftp::kStepPauseMs);
-    if (WriteDataChannel(services, host, data.Get(), firmwareFile) != 1)
+    if (WriteDataChannel(services, host, data.Get(), image) != 1)
         return 0;
     // Closing the data connection ends the stored file for the card.
     data.Reset();
     // This reply may be the one for the finished transfer or the one for QUIT.
-    return Exchange(control, ftp::kQuitCommand, "QUIT") ? 1 : 0;
+    // The card has the whole image now and may already be restarting, so a
+    // failure here must not stop the search for it and the settings' return.
+    if (!Exchange(control, ftp::kQuitCommand, "QUIT"))
+        LogFailure(kLogCategory, "QUIT after the complete image failed; counted as stored");
+    return 1;
 }
 
 } // namespace
 
-int UploadFirmware(Services& services, DialogHost& host, const char* selectedAddress, const char* firmwareFile,
-                   const FtpLimits& limits)
+int UploadFirmware(Services& services, DialogHost& host, const char* selectedAddress,
+                   std::span<const std::uint8_t> image, const FtpLimits& limits)
 {
     UniqueFd control = OpenControlConnection(selectedAddress, limits);
     if (!control)
@@ -135,7 +139,7 @@ int UploadFirmware(Services& services, DialogHost& host, const char* selectedAdd
     // The window only informs; the session goes on without it.
     if (!downloading.Open())
         LogFailure(kLogCategory, "dialog 133 could not be opened");
-    const int result = StoreImage(services, host, control.Get(), firmwareFile, limits);
+    const int result = StoreImage(services, host, control.Get(), image, limits);
     control.Reset();
     downloading.Close();
     return result;

@@ -152,7 +152,14 @@ QFont DialogFont(const QString& face, int pointSize)
 {
     QFont font;
     if (face == QStringLiteral("FixedSys")) {
-        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        // A named family that the setup installs: the system's "fixed" font
+        // depends on what else is installed, and may not be fixed-pitch.
+        const QString family = QStringLiteral("DejaVu Sans Mono");
+        font = QFontDatabase::families().contains(family) && QFontDatabase::isFixedPitch(family)
+            ? QFont(family)
+            : QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setFixedPitch(true);
+        font.setStyleHint(QFont::Monospace);
     } else if (face == QStringLiteral("ＭＳ ゴシック")) {
         font = QFont(QStringLiteral("Noto Sans CJK JP"));
     } else {

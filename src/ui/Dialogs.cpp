@@ -6,10 +6,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <qdrawutil.h>
 
 #include <algorithm>
 
@@ -77,6 +79,10 @@ void MessageDialog::reject()
 
 ProgressDialog::ProgressDialog(int number, QWidget* owner) : TemplateDialog(number, owner)
 {
+    // No caption bar, but the modal frame of the template. Window managers
+    // differ in what they draw for a caption-less window (a title bar, a
+    // border, or nothing; under Wayland often nothing), so the window draws
+    // the frame itself, at its edge.
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setModal(false);
     auto* bar = findChild<QProgressBar*>();
@@ -122,6 +128,15 @@ void ProgressDialog::SetProgress(std::int64_t sent, std::int64_t total)
 void ProgressDialog::closeEvent(QCloseEvent* event)
 {
     event->ignore();
+}
+
+void ProgressDialog::paintEvent(QPaintEvent* event)
+{
+    TemplateDialog::paintEvent(event);
+    QPainter painter(this);
+    // A raised double edge, light above and left, dark below and right.
+    qDrawWinPanel(&painter, rect(), palette(), false);
+    qDrawShadeRect(&painter, rect().adjusted(2, 2, -2, -2), palette(), false, 1, 0);
 }
 
 void CentreOver(QWidget& window, const QWidget* owner)

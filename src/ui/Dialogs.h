@@ -47,9 +47,13 @@ public:
     void reject() override {}
     // Dialog 133 only: the bar below the text.
     void SetProgress(std::int64_t sent, std::int64_t total);
+    // Width of the dialog frame that the window draws at its edge, in pixels;
+    // the template's controls keep clear of it.
+    static constexpr int kFrameWidth = 3;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // Puts `window` with its centre on the centre of `owner` (of the screen

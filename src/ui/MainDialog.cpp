@@ -30,8 +30,10 @@ constexpr int kCardListBox = 1000;
 MainDialog::MainDialog(QWidget* parent) : QDialog(parent), state_(std::make_unique<MainDialogState>())
 {
     setObjectName(QStringLiteral("dialog102"));
-    // Title bar with a system menu, no minimize or maximize box.
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    // Title bar with a system menu, no minimize or maximize box: without
+    // CustomizeWindowHint the window manager adds the boxes of its own.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint);
     setWindowIcon(ToolIcon());
     std::map<int, QWidget*> controls;
     if (const DialogTemplate* dialogTemplate = FindDialogTemplate(kMainTemplate))
@@ -66,6 +68,16 @@ void MainDialog::setVisible(bool visible)
     // Centred again now that the frame is known.
     if (first)
         CentreOver(*this, parentWidget());
+}
+
+void MainDialog::done(int result)
+{
+    // The window is enabled at times inside a run (the 5-second closes, the
+    // power-cycle wait); closing it then would leave a card flashed and
+    // without its settings.
+    if (workflow_.IsRunning())
+        return;
+    QDialog::done(result);
 }
 
 bool MainDialog::InitializeMainWindow()

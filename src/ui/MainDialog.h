@@ -49,6 +49,8 @@ public:
     void ShowCards(const CardTable& table, int count) override;
 
     void setVisible(bool visible) override;
+    // "Exit", Enter, Escape and Close: ignored while a download runs.
+    void done(int result) override;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;

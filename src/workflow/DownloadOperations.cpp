@@ -45,6 +45,11 @@ int NetworkDownloadOperations::CheckHostChangeRight()
     return 1;
 }
 
+int NetworkDownloadOperations::ReadFirmwareImage(MainDialogState& state, FirmwareImage& image)
+{
+    return nicfw::ReadFirmwareImage(dialogs_, state.description.firmwareFile, image);
+}
+
 int NetworkDownloadOperations::PrepareCardRoute(MainDialogState& state, int selectedRow)
 {
     const CardEntry* selected =
@@ -72,9 +77,9 @@ int NetworkDownloadOperations::AdjustRestoreAddress(MainDialogState& state)
     return nicfw::AdjustRestoreAddress(state.savedSettings);
 }
 
-int NetworkDownloadOperations::UploadFirmware(MainDialogState& state)
+int NetworkDownloadOperations::UploadFirmware(MainDialogState& state, const FirmwareImage& image)
 {
-    return nicfw::UploadFirmware(services_, dialogs_, state.selectedAddress, state.description.firmwareFile);
+    return nicfw::UploadFirmware(services_, dialogs_, state.selectedAddress, image);
 }
 
 int NetworkDownloadOperations::ProbeRestartedCard(MainDialogState& state, CardParameters& record)

@@ -8,6 +8,7 @@
 #include "platform/ProcessRunner.h"
 #include "platform/Services.h"
 #include "protocol/CardParameters.h"
+#include "transfer/Upload.h"
 #include "workflow/CardList.h"
 #include "workflow/MainDialogState.h"
 
@@ -23,12 +24,15 @@ public:
     // 1 when this process may have the host's routes and neighbour entries
     // changed (itself, or through the helper); 0 when not.
     virtual int CheckHostChangeRight() = 0;
+    // The FWFILE image, whole, into `image`; 0 (after its message box) when
+    // it cannot be read.
+    virtual int ReadFirmwareImage(MainDialogState& state, FirmwareImage& image) = 0;
     virtual int PrepareCardRoute(MainDialogState& state, int selectedRow) = 0;
     virtual int ReadCardSettings(MainDialogState& state) = 0;
     virtual int MacMatches(const char* macText, const CardParameters& record) = 0;
     virtual int ResetNic(MainDialogState& state) = 0;
     virtual int AdjustRestoreAddress(MainDialogState& state) = 0;
-    virtual int UploadFirmware(MainDialogState& state) = 0;
+    virtual int UploadFirmware(MainDialogState& state, const FirmwareImage& image) = 0;
     virtual int ProbeRestartedCard(MainDialogState& state, CardParameters& record) = 0;
     virtual int WaitForRestartedCard(MainDialogState& state, const char* address, CardParameters& record) = 0;
     virtual int QueryCardAtAddress(int mode, const char* macText) = 0;
@@ -48,12 +52,13 @@ public:
 
     int CheckOldVersion(const char* firmwareVersion) override;
     int CheckHostChangeRight() override;
+    int ReadFirmwareImage(MainDialogState& state, FirmwareImage& image) override;
     int PrepareCardRoute(MainDialogState& state, int selectedRow) override;
     int ReadCardSettings(MainDialogState& state) override;
     int MacMatches(const char* macText, const CardParameters& record) override;
     int ResetNic(MainDialogState& state) override;
     int AdjustRestoreAddress(MainDialogState& state) override;
-    int UploadFirmware(MainDialogState& state) override;
+    int UploadFirmware(MainDialogState& state, const FirmwareImage& image) override;
     int ProbeRestartedCard(MainDialogState& state, CardParameters& record) override;
     int WaitForRestartedCard(MainDialogState& state, const char* address, CardParameters& record) override;
     int QueryCardAtAddress(int mode, const char* macText) override;

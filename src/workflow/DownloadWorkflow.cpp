@@ -75,6 +75,11 @@ DownloadResult DownloadWorkflow::Run(int row)
         return End(&gathering, {DialogId::CannotDownload});
     if (!operations_.CheckHostChangeRight())
         return Refuse(gathering, kNoHostChangeRightText);
+    // Read whole before the card is touched: a missing or empty image would
+    // otherwise be stored as the card's firmware after its settings are gone.
+    FirmwareImage image;
+    if (!operations_.ReadFirmwareImage(state_, image))
+        return End(&gathering, {DialogId::DownloadStopped});
     switch (operations_.PrepareCardRoute(state_, row)) {
     case 1:
         break;
@@ -95,7 +100,7 @@ DownloadResult DownloadWorkflow::Run(int row)
     gathering.Close();
     DisableMainWindow();
 
-    const int uploaded = operations_.UploadFirmware(state_);
+    const int uploaded = operations_.UploadFirmware(state_, image);
     EnableMainWindow();
     if (!uploaded)
         return End(nullptr, {DialogId::DownloadStopped});

@@ -224,8 +224,30 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"typed_by_id_label_and_enter", {false, 2, false}, true, "2\nCon\n\n\n",
                    {D::ConfirmDownload, D::ConfirmDownload, D::ConfirmDownload, D::PowerCycleQuestion}, {2, 1, 1, 2}},
         AnswerCase{"unknown_reply_asks_again_and_end_of_input_is_escape", {false, 2, false}, true, "maybe\nYes\n",
-                   {D::PowerCycleQuestion, D::ConfirmDownload}, {1, 2}}),
+                   {D::PowerCycleQuestion, D::ConfirmDownload}, {1, 2}},
+        // "C" fits "Continue" and "Cancel": asked again, never the first.
+        AnswerCase{"ambiguous_prefix_asks_again", {false, 2, false}, true, "C\nCa\nC\nCancel\nC\nCo\n",
+                   {D::ConfirmDownload, D::ConfirmDownload, D::ConfirmDownload}, {2, 2, 1}},
+        AnswerCase{"ambiguous_prefix_then_end_of_input_is_escape", {false, 2, false}, true, "C\n",
+                   {D::ConfirmDownload}, {2}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TerminalDialogs, WithJsonAQuestionIsAskedOnStandardErrorAndOnlyJsonGoesOut)
+{
+    std::ostringstream out, err;
+    std::istringstream in("C\nCo\n");
+    CliStreams streams{out, err, in, true};
+    TerminalDialogHost host(streams, AnswerPolicy{false, 2, true});
+    EXPECT_EQ(host.RunMessageDialog(DialogId::ConfirmDownload), 1);
+    host.ShowMessageBox("Error", "Cannot find \"x.bin\" file.");
+    std::istringstream lines(out.str());
+    int events = 0;
+    for (std::string line; std::getline(lines, line); ++events)
+        EXPECT_FALSE(nlohmann::json::parse(line, nullptr, false).is_discarded()) << line;
+    EXPECT_EQ(events, 3); // dialog, answer, messagebox
+    EXPECT_NE(err.str().find("[1] Continue  [2] Cancel  ? "), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("fits more than one button"), std::string::npos) << err.str();
+}
 
 TEST(TerminalDialogs, LinesAndJsonEventsCarryNumberCaptionAndText)
 {

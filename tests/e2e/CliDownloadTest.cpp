@@ -71,6 +71,7 @@ CliResult RunCliInProcess(std::vector<const char*> args, std::function<void(cons
     std::istringstream in;
     cli::CliStreams streams{out, err, in, false};
     args.insert(args.begin(), "nicfw-cli");
+    StartJustAfterAWholeSecond();
     CliResult result;
     result.exit = cli::RunCli(static_cast<int>(args.size()), args.data(), streams);
     result.out = hook.Text();
@@ -233,6 +234,7 @@ TEST(CliLab, ProgramReportsAVersionMismatchWithDialog140AndExitOne)
 
     // The built program, started in the lab's host namespace and the scratch directory.
     std::string out;
+    StartJustAfterAWholeSecond();
     const int exit = RunProgram({std::string(NICFW_BINARY_DIR) + "/src/cli/nicfw-cli", "download", card.ip, "--yes",
                                  "--json"},
                                 &out);
@@ -242,6 +244,52 @@ TEST(CliLab, ProgramReportsAVersionMismatchWithDialog140AndExitOne)
                 ElementsAreArray(Then(kUntilRestart, {"close 149", "dialog 140", "answer 140 1", "end 1"})))
         << out;
     EXPECT_EQ(WrittenSettings(lab, 0).size(), 1u) << "no write-back after a failed download";
+}
+
+// The image is stored but the settings do not come back: exit 3, and what
+// the card had before is printed on standard error, the only record of it.
+TEST(CliLab, CardThatIgnoresTheWriteBackEndsWithDialog138ExitThreeAndTheSavedSettings)
+{
+    LabCard card = OfficeCard();
+    card.extra["ignore_write_back"] = "1";
+    Lab lab({card});
+    NICFW_REQUIRE_LAB(lab);
+    DownloadScratch scratch;
+    ASSERT_TRUE(scratch.Ok());
+
+    const CliResult run = RunCliInProcess({"download", card.ip.c_str(), "--yes", "--json"});
+
+    EXPECT_EQ(run.exit, 3) << run.err;
+    EXPECT_THAT(EventWords(run.out), ElementsAreArray(Then(kUntilRestart, {"close 149", "dialog 150", "close 150",
+                                                                           "dialog 138", "answer 138 1", "end 3"})))
+        << run.out;
+    EXPECT_NE(run.err.find("the card's settings were not restored"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("2nd floor"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(card.name), std::string::npos) << run.err;
+    EXPECT_EQ(lab.Events(0, "settings_ignored").size(), 1u);
+}
+
+// The image is read before the card is touched: without it the card logs
+// no FTP session and no settings write, and the run ends as a failed upload.
+TEST(CliLab, MissingImageLeavesTheCardUntouched)
+{
+    const LabCard card = OfficeCard();
+    Lab lab({card});
+    NICFW_REQUIRE_LAB(lab);
+    DownloadScratch scratch;
+    ASSERT_TRUE(scratch.Ok());
+    std::filesystem::remove(scratch.Path() / kImageFile);
+
+    const CliResult run = RunCliInProcess({"download", card.ip.c_str(), "--yes", "--json"});
+
+    EXPECT_EQ(run.exit, 1) << run.err;
+    EXPECT_THAT(EventWords(run.out),
+                ElementsAreArray({"dialog 134", "messagebox", "close 134", "dialog 145", "answer 145 1", "end 1"}))
+        << run.out;
+    EXPECT_NE(run.out.find(std::string("Cannot find \\\"") + kImageFile + "\\\" file."), std::string::npos) << run.out;
+    EXPECT_EQ(lab.Events(0, "query").size(), 1u) << "the discovery only";
+    EXPECT_TRUE(lab.Events(0, "ftp_command").empty());
+    EXPECT_TRUE(lab.Events(0, "settings_written").empty());
 }
 
 TEST(CliLab, UnknownAddressIsAUsageErrorAndLeavesTheCardsAlone)

@@ -1,8 +1,10 @@
 #include "DownloadScratch.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace nicfw::test {
 
@@ -126,6 +128,14 @@ std::vector<nlohmann::json> WrittenSettings(const Lab& lab, int card)
     for (const auto& event : lab.Events(card, "settings_written"))
         settings.push_back(event.at("settings"));
     return settings;
+}
+
+void StartJustAfterAWholeSecond()
+{
+    using namespace std::chrono;
+    const auto intoSecond = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() % 1000;
+    if (intoSecond > 50)
+        std::this_thread::sleep_for(milliseconds(1000 - intoSecond + 5));
 }
 
 } // namespace nicfw::test

@@ -46,6 +46,11 @@ LabCard ForeignSubnetCard();           // 192.168.1.20/24: reachable only throug
 LabCard PowerCycleCard();              // back after an image only when switched off and on
 LabCard SecondSegmentCard();           // on the lab's second segment (br1), 10.78.1.40/16
 
+// The discovery's one-second wait ends at the next whole second of the wall
+// clock: started just after one, the cards have nearly a second to answer,
+// also when another real-time test loads the machine.
+void StartJustAfterAWholeSecond();
+
 // Lines of `ip ARGS...` in this process's (the lab host's) namespace.
 std::vector<std::string> IpLines(const std::vector<std::string>& args);
 

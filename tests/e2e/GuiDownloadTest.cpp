@@ -115,6 +115,7 @@ protected:
     {
         StartupPlatform platform{sockets, host, reporter};
         EXPECT_EQ(PrepareApplication(platform, window.State().description), 1);
+        StartJustAfterAWholeSecond();
         window.show();
         QListWidget* list = window.CardList();
         const int row = RowOf(cardAddress);

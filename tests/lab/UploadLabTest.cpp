@@ -112,7 +112,7 @@ TEST(UploadInLab, CardLogsTheExactSessionAndTheImage)
     HeadlessPump pump;
     Services services{clock, pump};
     TimingDialogHost host;
-    EXPECT_EQ(UploadFirmware(services, host, card.ip.c_str(), "fw.img"), 1);
+    EXPECT_EQ(UploadFirmware(services, host, card.ip.c_str(), image), 1);
     EXPECT_EQ(CountOpenFds(), fdsBefore);
     EXPECT_EQ(host.Shown(), (std::vector<int>{132, 133}));
 

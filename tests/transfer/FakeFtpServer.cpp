@@ -3,10 +3,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 
 namespace nicfw::test {
 namespace {
@@ -31,9 +34,18 @@ std::string AddressText(const sockaddr_in& address)
     return text;
 }
 
+// Whether thread `tid` of this process sits in a receive call now: the
+// kernel names the system call a blocked thread is in.
+bool BlockedInReceive(pid_t tid)
+{
+    std::ifstream syscallFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(syscallFile >> number) && number == SYS_recvfrom;
+}
+
 } // namespace
 
-FakeFtpServer::FakeFtpServer(FakeFtpBehaviour behaviour) : behaviour_(std::move(behaviour))
+FakeFtpServer::FakeFtpServer(FakeFtpBehaviour behaviour) : behaviour_(std::move(behaviour)), clientThread_(gettid())
 {
     UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int on = 1;
@@ -62,11 +74,21 @@ void FakeFtpServer::Finish()
 
 void FakeFtpServer::SendReply(int control, const std::string& text)
 {
-    if (behaviour_.replyDelayMs > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(behaviour_.replyDelayMs));
-        char next;
-        if (recv(control, &next, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
-            ++commandsBeforeReply;
+    if (behaviour_.replyOnlyToAWaitingClient) {
+        // Either the client's next bytes arrive (it did not wait) or it
+        // blocks in its receive (it did); bounded so a stuck client cannot
+        // hang the suite.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            char next;
+            if (recv(control, &next, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+                ++commandsBeforeReply;
+                break;
+            }
+            if (BlockedInReceive(clientThread_) || std::chrono::steady_clock::now() > deadline)
+                break;
+            std::this_thread::yield();
+        }
     }
     SendText(control, text);
 }
@@ -77,8 +99,10 @@ void FakeFtpServer::Reply(int control, const std::string& verb, const char* usua
     SendReply(control, replaced != behaviour_.replies.end() ? replaced->second : usual);
 }
 
-void FakeFtpServer::Store(int control)
+bool FakeFtpServer::Store(int control)
 {
+    if (behaviour_.resetOnStore)
+        return false;
     UniqueFd data;
     if (behaviour_.connectBack && portPort >= 0) {
         data.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -91,7 +115,7 @@ void FakeFtpServer::Store(int control)
     }
     Reply(control, "STOR", "150 Opening BINARY mode data connection for tmp.bin\r\n");
     if (!dataConnected)
-        return;
+        return true;
     std::uint8_t buffer[4096];
     for (;;) {
         const ssize_t got = recv(data.Get(), buffer, sizeof buffer, 0);
@@ -101,8 +125,23 @@ void FakeFtpServer::Store(int control)
         }
         stored.insert(stored.end(), buffer, buffer + got);
     }
+    if (behaviour_.resetAfterData)
+        return false;
     SendText(control, "226 Transfer complete\r\n");
+    return true;
 }
+
+namespace {
+
+// Closing with a zero linger sends RST instead of FIN.
+void Reset(UniqueFd& fd)
+{
+    const linger abort{1, 0};
+    setsockopt(fd.Get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    fd.Reset();
+}
+
+} // namespace
 
 void FakeFtpServer::Serve()
 {
@@ -148,7 +187,10 @@ void FakeFtpServer::Serve()
                 }
                 Reply(control.Get(), verb, "200 PORT command successful\r\n");
             } else if (verb == "STOR") {
-                Store(control.Get());
+                if (!Store(control.Get())) {
+                    Reset(control);
+                    return;
+                }
             } else if (verb == "QUIT") {
                 Reply(control.Get(), verb, "221 Goodbye\r\n");
             } else {

@@ -2,6 +2,8 @@
 
 #include "platform/UniqueFd.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -20,9 +22,15 @@ struct FakeFtpBehaviour {
     bool silent = false;
     // On STOR, connects to the address of the PORT command.
     bool connectBack = true;
-    // Each reply (and the greeting) goes out only after this pause, so that
-    // a client that does not wait for it sends its next command first.
-    int replyDelayMs = 0;
+    // Resets the control connection on STOR, before any data (a card that
+    // fails before it has the image), or once the data connection has
+    // ended (a card that restarts as soon as it has the image).
+    bool resetOnStore = false;
+    bool resetAfterData = false;
+    // Each reply (and the greeting) goes out only once the client sits in a
+    // receive, so that a client that does not wait for it sends its next
+    // command first (counted in commandsBeforeReply).
+    bool replyOnlyToAWaitingClient = false;
 };
 
 // An FTP server for one session, on port 21 of the current (private)
@@ -56,9 +64,12 @@ private:
     void Serve();
     void Reply(int control, const std::string& verb, const char* usual);
     void SendReply(int control, const std::string& text);
-    void Store(int control);
+    // False when the control connection is to be reset now.
+    bool Store(int control);
 
     FakeFtpBehaviour behaviour_;
+    // The thread that made the server runs the client.
+    pid_t clientThread_;
     UniqueFd listening_;
     std::thread thread_;
 };

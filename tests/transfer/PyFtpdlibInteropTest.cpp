@@ -132,7 +132,7 @@ TEST(PyFtpdlibInterop, StoresTheImageOnARealFtpServerThroughAnActiveDataConnecti
         HeadlessPump pump;
         Services services{clock, pump};
         RecordingDialogHost host;
-        EXPECT_EQ(UploadFirmware(services, host, "127.0.0.1", "fw.bin", FtpLimits{5'000, 5'000}), 1);
+        EXPECT_EQ(UploadFirmware(services, host, "127.0.0.1", image, FtpLimits{5'000, 5'000}), 1);
         EXPECT_EQ(host.Shown(), (std::vector<int>{132, 133}));
 
         // The server finishes the file and reads QUIT at its own pace.

@@ -54,10 +54,7 @@ struct UploadTest : ::testing::Test {
         EXPECT_EQ(CountOpenFds(), fdsBefore);
     }
 
-    int Upload(const char* file = "fw.bin")
-    {
-        return UploadFirmware(services, host, kCardAddress, file, limits);
-    }
+    int Upload(const FirmwareImage& image) { return UploadFirmware(services, host, kCardAddress, image, limits); }
 
     std::vector<Event::Kind> Kinds() const
     {
@@ -67,7 +64,6 @@ struct UploadTest : ::testing::Test {
         return kinds;
     }
 
-    ScratchDirectory directory;
     ScopedNetNamespace ns;
     FakeClock clock;
     FakePump pump{clock};
@@ -90,13 +86,12 @@ std::vector<std::string> FullSession(const FakeFtpServer& server)
 TEST_F(UploadTest, StoresTheImageAsTmpBinWithExactlyTheFiveCommands)
 {
     const auto image = ImageBytes(1234);
-    directory.Write("fw.bin", image);
-    FakeFtpBehaviour slowReplies;
-    slowReplies.replyDelayMs = 30;
-    FakeFtpServer server(slowReplies);
+    FakeFtpBehaviour waitingReplies;
+    waitingReplies.replyOnlyToAWaitingClient = true;
+    FakeFtpServer server(waitingReplies);
     ASSERT_TRUE(server.Ok());
 
-    EXPECT_EQ(Upload(), 1);
+    EXPECT_EQ(Upload(image), 1);
     ExpectNoDescriptorLeft(server);
 
     EXPECT_EQ(server.commands, FullSession(server));
@@ -126,10 +121,13 @@ TEST_F(UploadTest, StoresTheImageAsTmpBinWithExactlyTheFiveCommands)
 
 TEST_F(UploadTest, RemoteNameIsTmpBinWhateverTheImageIsCalled)
 {
+    ScratchDirectory directory;
     directory.Write("NICFW-2.31.IMG", ImageBytes(10));
+    FirmwareImage image;
+    ASSERT_EQ(ReadFirmwareImage(host, "NICFW-2.31.IMG", image), 1);
     FakeFtpServer server;
     ASSERT_TRUE(server.Ok());
-    EXPECT_EQ(Upload("NICFW-2.31.IMG"), 1);
+    EXPECT_EQ(Upload(image), 1);
     ExpectNoDescriptorLeft(server);
     ASSERT_EQ(server.commands.size(), 5u);
     EXPECT_EQ(server.commands[3], "STOR tmp.bin\r\n");
@@ -138,12 +136,11 @@ TEST_F(UploadTest, RemoteNameIsTmpBinWhateverTheImageIsCalled)
 
 TEST_F(UploadTest, GoesOnWhenDialog133CannotBeOpened)
 {
-    directory.Write("fw.bin", ImageBytes(400));
     host.FailOpen(DialogId::Downloading);
     FakeFtpServer server;
     ASSERT_TRUE(server.Ok());
 
-    EXPECT_EQ(Upload(), 1);
+    EXPECT_EQ(Upload(ImageBytes(400)), 1);
     ExpectNoDescriptorLeft(server);
     EXPECT_EQ(server.stored, ImageBytes(400));
     EXPECT_EQ(Kinds(), (std::vector<Event::Kind>{Kind::Message})) << "nothing to destroy";
@@ -151,35 +148,16 @@ TEST_F(UploadTest, GoesOnWhenDialog133CannotBeOpened)
 
 TEST_F(UploadTest, CancelInDialog132SendsNoCommandAndClosesTheConnection)
 {
-    directory.Write("fw.bin", ImageBytes(10));
     host.Answer(DialogId::ConfirmDownload, {2});
     FakeFtpServer server;
     ASSERT_TRUE(server.Ok());
 
-    EXPECT_EQ(Upload(), 0);
+    EXPECT_EQ(Upload(ImageBytes(10)), 0);
     ExpectNoDescriptorLeft(server);
 
     EXPECT_TRUE(server.commands.empty());
     EXPECT_TRUE(server.controlEnded);
     EXPECT_EQ(host.Shown(), (std::vector<int>{132}));
-}
-
-TEST_F(UploadTest, MissingImageIsFoundAfterTheAcceptAndEndsWithoutQuit)
-{
-    FakeFtpServer server;
-    ASSERT_TRUE(server.Ok());
-
-    EXPECT_EQ(Upload("gone.bin"), 0);
-    ExpectNoDescriptorLeft(server);
-
-    EXPECT_EQ(server.commands,
-              (std::vector<std::string>{"USER (none)\r\n", "TYPE I\r\n", PortLine(server), "STOR tmp.bin\r\n"}));
-    EXPECT_TRUE(server.dataConnected);
-    EXPECT_TRUE(server.dataEnded);
-    EXPECT_TRUE(server.stored.empty());
-    EXPECT_TRUE(server.controlEnded);
-    EXPECT_EQ(Kinds(), (std::vector<Event::Kind>{Kind::Message, Kind::Open, Kind::Box, Kind::Destroy}));
-    EXPECT_EQ(host.Events()[2].text, "Error: Cannot find \"gone.bin\" file.");
 }
 
 struct SizeCase {
@@ -192,11 +170,10 @@ class UploadSizeTest : public UploadTest, public ::testing::WithParamInterface<S
 TEST_P(UploadSizeTest, CompletesWithTheBytesStored)
 {
     const auto image = ImageBytes(GetParam().size);
-    directory.Write("fw.bin", image);
     FakeFtpServer server;
     ASSERT_TRUE(server.Ok());
 
-    EXPECT_EQ(Upload(), 1);
+    EXPECT_EQ(Upload(image), 1);
     ExpectNoDescriptorLeft(server);
 
     EXPECT_EQ(server.commands, FullSession(server));
@@ -207,8 +184,8 @@ TEST_P(UploadSizeTest, CompletesWithTheBytesStored)
 }
 
 // An empty image opens and closes the data connection with one empty send;
-// 600 bytes end with an empty read and its harmless empty send.
-INSTANTIATE_TEST_SUITE_P(Sizes, UploadSizeTest, ::testing::Values(SizeCase{0, 1}, SizeCase{600, 3}));
+// 600 bytes end with the harmless empty send of a file read to its end.
+INSTANTIATE_TEST_SUITE_P(Sizes, UploadSizeTest, ::testing::Values(SizeCase{0, 1}, SizeCase{1, 1}, SizeCase{600, 3}));
 
 struct ServerCase {
     const char* label;
@@ -221,13 +198,12 @@ class BadServerTest : public UploadTest, public ::testing::WithParamInterface<Se
 
 TEST_P(BadServerTest, EndsWithZeroAndClosesEverything)
 {
-    directory.Write("fw.bin", ImageBytes(700));
     limits = {2'000, 300};
     FakeFtpServer server(GetParam().behaviour);
     ASSERT_TRUE(server.Ok());
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Upload(), 0);
+    EXPECT_EQ(Upload(ImageBytes(700)), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "a bounded wait ended it";
     ExpectNoDescriptorLeft(server);
 
@@ -289,11 +265,10 @@ class ChattyServerTest : public UploadTest, public ::testing::WithParamInterface
 TEST_P(ChattyServerTest, SessionStillCompletes)
 {
     const auto image = ImageBytes(900);
-    directory.Write("fw.bin", image);
     FakeFtpServer server(GetParam().behaviour);
     ASSERT_TRUE(server.Ok());
 
-    EXPECT_EQ(Upload(), 1);
+    EXPECT_EQ(Upload(image), 1);
     ExpectNoDescriptorLeft(server);
 
     // The client reads one reply per command, so it closes with part of these
@@ -328,9 +303,39 @@ INSTANTIATE_TEST_SUITE_P(Replies, ChattyServerTest,
                                            ChattyCase{"LongReplies", LongReplies()}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// Once the data connection has carried the whole image and closed, the card
+// has it: a card that restarts at once and takes the QUIT exchange with it
+// still counts as stored, so that its settings are brought back.
+TEST_F(UploadTest, AResetAfterTheWholeImageCountsAsStoredAndOneBeforeDoesNot)
+{
+    struct Case {
+        const char* label;
+        bool resetOnStore;
+        bool resetAfterData;
+        int result;
+        std::size_t storedBytes;
+    };
+    const Case cases[] = {
+        {"reset before the data", true, false, 0, 0},
+        {"reset after the data", false, true, 1, 900},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeFtpBehaviour behaviour;
+        behaviour.resetOnStore = c.resetOnStore;
+        behaviour.resetAfterData = c.resetAfterData;
+        FakeFtpServer server(behaviour);
+        ASSERT_TRUE(server.Ok());
+        EXPECT_EQ(Upload(ImageBytes(900)), c.result);
+        ExpectNoDescriptorLeft(server);
+        EXPECT_EQ(server.stored.size(), c.storedBytes);
+        EXPECT_EQ(host.Events().back().kind, Kind::Destroy) << "dialog 133 is gone again";
+    }
+}
+
 TEST_F(UploadTest, NoServerFailsBeforeAnyDialog)
 {
-    EXPECT_EQ(Upload(), 0);
+    EXPECT_EQ(Upload(ImageBytes(10)), 0);
     EXPECT_TRUE(host.Events().empty());
     EXPECT_EQ(CountOpenFds(), fdsBefore);
 }
@@ -350,7 +355,7 @@ TEST_F(UploadTest, ConnectThatGetsNoAnswerEndsAtItsLimit)
 
     limits = {300, 2'000};
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Upload(), 0);
+    EXPECT_EQ(Upload(ImageBytes(10)), 0);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(250));
     EXPECT_LT(took, std::chrono::seconds(2));
@@ -362,7 +367,7 @@ TEST_F(UploadTest, ConnectThatGetsNoAnswerEndsAtItsLimit)
 
 TEST_F(UploadTest, AddressThatIsNotDottedDecimalFails)
 {
-    EXPECT_EQ(UploadFirmware(services, host, "card.local", "fw.bin", limits), 0);
+    EXPECT_EQ(UploadFirmware(services, host, "card.local", ImageBytes(10), limits), 0);
     EXPECT_TRUE(host.Events().empty());
     EXPECT_EQ(CountOpenFds(), fdsBefore);
 }

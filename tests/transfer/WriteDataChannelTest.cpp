@@ -9,12 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
 
 namespace nicfw::test {
 namespace {
-
-using Event = RecordingDialogHost::Event;
 
 // A SOCK_SEQPACKET pair keeps the boundary of every send, the empty one
 // included, so the test sees the chunks exactly as they were sent.
@@ -43,7 +40,6 @@ struct WriteDataChannelTest : ::testing::Test {
         return sizes;
     }
 
-    ScratchDirectory directory;
     FakeClock clock;
     FakePump pump{clock};
     Services services{clock, pump};
@@ -63,9 +59,8 @@ TEST_P(ChunkingTest, SendsThreeHundredByteChunksEachAfterATenMsPause)
 {
     const ChunkCase& c = GetParam();
     const auto image = ImageBytes(c.size);
-    directory.Write("fw.bin", image);
 
-    EXPECT_EQ(WriteDataChannel(services, host, sender.Get(), "fw.bin"), 1);
+    EXPECT_EQ(WriteDataChannel(services, host, sender.Get(), image), 1);
 
     std::vector<std::uint8_t> received;
     EXPECT_EQ(Chunks(&received), c.chunks);
@@ -76,78 +71,20 @@ TEST_P(ChunkingTest, SendsThreeHundredByteChunksEachAfterATenMsPause)
     EXPECT_TRUE(host.Events().empty()) << "no message box on success";
 }
 
-// A read that ends exactly on the end of the file is followed by one more
-// read of 0 bytes, whose empty send is made.
+// As reading a file would: a chunk that ends exactly on the end of the image
+// is followed by the empty send of the read that meets the end.
 INSTANTIATE_TEST_SUITE_P(Sizes, ChunkingTest,
                          ::testing::Values(ChunkCase{0, {0}}, ChunkCase{1, {1}}, ChunkCase{299, {299}},
                                            ChunkCase{300, {300, 0}}, ChunkCase{600, {300, 300, 0}},
                                            ChunkCase{601, {300, 300, 1}}, ChunkCase{1000, {300, 300, 300, 100}}));
 
-struct RefusedName {
-    const char* label;
-    const char* name;
-};
-
-class MissingImageTest : public WriteDataChannelTest, public ::testing::WithParamInterface<RefusedName> {};
-
-TEST_P(MissingImageTest, ShowsCannotFindAndSendsNothing)
-{
-    // Something readable exists outside the current directory and behind a
-    // symbolic link; neither may be reached through the name.
-    directory.Write("real.bin", ImageBytes(50));
-    std::filesystem::create_directory(directory.Path() / "sub");
-    directory.Write("sub/inner.bin", ImageBytes(50));
-    std::filesystem::create_symlink("real.bin", directory.Path() / "link.bin");
-
-    const char* name = GetParam().name;
-    EXPECT_EQ(WriteDataChannel(services, host, sender.Get(), name), 0);
-
-    ASSERT_EQ(host.Events().size(), 1u);
-    EXPECT_EQ(host.Events()[0].kind, Event::Box);
-    EXPECT_EQ(host.Events()[0].text, std::string("Error: Cannot find \"") + name + "\" file.");
-    EXPECT_TRUE(Chunks().empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(Names, MissingImageTest,
-                         ::testing::Values(RefusedName{"Absent", "fw.bin"}, RefusedName{"Empty", ""},
-                                           RefusedName{"InSubdirectory", "sub/inner.bin"},
-                                           RefusedName{"SymbolicLink", "link.bin"}),
-                         [](const auto& info) { return std::string(info.param.label); });
-
-TEST_F(WriteDataChannelTest, ReadErrorShowsInfoAndCountsAsComplete)
-{
-    // Reading a directory fails like a failing disk would.
-    std::filesystem::create_directory(directory.Path() / "fw.bin");
-
-    EXPECT_EQ(WriteDataChannel(services, host, sender.Get(), "fw.bin"), 1);
-
-    ASSERT_EQ(host.Events().size(), 1u);
-    EXPECT_EQ(host.Events()[0].kind, Event::Box);
-    EXPECT_EQ(host.Events()[0].text, "Info: fread() returned error");
-    EXPECT_TRUE(Chunks().empty());
-}
-
 TEST_F(WriteDataChannelTest, SendFailureGivesZeroWithoutMessage)
 {
-    directory.Write("fw.bin", ImageBytes(900));
     receiver.Reset(); // the card went away
 
-    const int before = CountOpenFds();
-    EXPECT_EQ(WriteDataChannel(services, host, sender.Get(), "fw.bin"), 0);
-    EXPECT_EQ(CountOpenFds(), before) << "the image file is closed";
+    EXPECT_EQ(WriteDataChannel(services, host, sender.Get(), ImageBytes(900)), 0);
     EXPECT_TRUE(host.Events().empty());
     EXPECT_EQ(host.lastSent, 0);
-}
-
-TEST_F(WriteDataChannelTest, ClosesTheImageOnEveryPath)
-{
-    directory.Write("fw.bin", ImageBytes(700));
-    std::filesystem::create_directory(directory.Path() / "dir.bin");
-    const int before = CountOpenFds();
-    EXPECT_EQ(WriteDataChannel(services, host, sender.Get(), "fw.bin"), 1);
-    EXPECT_EQ(WriteDataChannel(services, host, sender.Get(), "dir.bin"), 1);
-    EXPECT_EQ(WriteDataChannel(services, host, sender.Get(), "none.bin"), 0);
-    EXPECT_EQ(CountOpenFds(), before);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFontInfo>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -162,9 +163,37 @@ TEST(DownloadDialogs, LongWaitWindowsShowABusyIndicatorUnderTheirTextAtTheirOwnS
     EXPECT_EQ(bar->value(), 0);
 }
 
+// Every progress window draws a raised frame at its edge, inside the
+// template's size: light at the top left, dark at the bottom right, the
+// dialog grey inside. Without it, a caption-less window is a flat grey box.
+TEST(DownloadDialogs, ProgressWindowsDrawTheirFrameAroundTheTemplatesClientArea)
+{
+    constexpr int frame = ProgressDialog::kFrameWidth;
+    for (const int number : {1, 133, 134, 143, 149, 150}) {
+        SCOPED_TRACE(number);
+        const auto dialog = CreateProgressDialog(static_cast<DialogId>(number), nullptr);
+        ASSERT_NE(dialog, nullptr);
+        const DialogTemplate* dialogTemplate = FindDialogTemplate(number);
+        ASSERT_NE(dialogTemplate, nullptr);
+        const QSize base = DialogBaseUnits(dialog->font());
+        const QSize client = DialogUnitsToPixels(QRect(QPoint(0, 0), dialogTemplate->size), base).size();
+        EXPECT_EQ(dialog->size(), client);
+        EXPECT_EQ(dialog->findChild<QLabel*>()->geometry().topLeft(),
+                  DialogUnitsToPixels(dialogTemplate->controls.front().rect, base).topLeft());
+        const QImage image = dialog->grab().toImage();
+        const QColor grey = image.pixelColor(image.width() / 2, frame + 1);
+        const QColor topLeft = image.pixelColor(0, 0);
+        const QColor bottomRight = image.pixelColor(image.width() - 1, image.height() - 1);
+        EXPECT_GT(topLeft.lightness(), grey.lightness());
+        EXPECT_LT(bottomRight.lightness(), grey.lightness());
+    }
+}
+
 TEST(DownloadDialogs, FontsStandInForTheTemplateFaces)
 {
     EXPECT_TRUE(QFontInfo(ConfirmDownloadDialog().font()).fixedPitch());
+    // A named family, not whatever the system's fixed font happens to be.
+    EXPECT_EQ(QFontInfo(ConfirmDownloadDialog().font()).family(), QStringLiteral("DejaVu Sans Mono"));
     EXPECT_EQ(QFontInfo(CommandFailureDialog().font()).family(), QStringLiteral("Noto Sans CJK JP"));
     EXPECT_FALSE(QFontInfo(AboutDialog().font()).fixedPitch());
 }

@@ -3,6 +3,9 @@
 #include "ui/UiTestEnvironment.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QTimer>
 #include <QApplication>
 #include <QFontInfo>
 #include <QKeyEvent>
@@ -17,6 +20,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace nicfw {
 namespace {
@@ -71,6 +76,70 @@ TEST_F(MainDialogTest, HeaderAndButtonsFollowTemplate102)
     EXPECT_EQ(buttons, (QStringList{"Exit*", "About Firmware", "Firmware Download", "Refresh Screen", "About Utility"}));
     EXPECT_FALSE(window.windowIcon().isNull());
     EXPECT_FALSE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+    // Without CustomizeWindowHint the window manager adds its own boxes.
+    EXPECT_TRUE(window.windowFlags() & Qt::CustomizeWindowHint);
+    EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(window.windowFlags() & Qt::WindowTitleHint);
+    EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "a fixed size";
+    EXPECT_EQ(QFontInfo(window.CardList()->font()).family(), QStringLiteral("DejaVu Sans Mono"));
+}
+
+// Between phases a run enables the main window (here during dialog 134's
+// five seconds before dialog 141); quitting then would leave a card half
+// done, so "Exit", Enter, Escape and Close do nothing until the run ends.
+TEST_F(MainDialogTest, ExitEnterEscapeAndCloseAreIgnoredWhileADownloadRuns)
+{
+    NICFW_REQUIRE_PRIVATE_NETNS(); // opening runs a discovery
+    // No nicfw.inf in an empty folder: the version check refuses, and no
+    // card is asked anything.
+    const QString folder = QDir::temp().filePath(QStringLiteral("nicfw-ui-%1").arg(QCoreApplication::applicationPid()));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder));
+    window.show();
+    window.ShowCards(window.State().cardTable, 2); // the opening's discovery found none
+    window.CardList()->setCurrentRow(0);
+
+    std::vector<std::string> stillOpen;
+    bool tried = false;
+    QTimer::singleShot(1'000, &window, [&] {
+        tried = true;
+        EXPECT_TRUE(window.isEnabled()) << "the window takes input at this point of the run";
+        const auto check = [&](const char* what) {
+            QApplication::processEvents();
+            if (window.isVisible())
+                stillOpen.push_back(what);
+        };
+        qobject_cast<QPushButton*>(window.findChild<QWidget*>(QStringLiteral("control1")))->click();
+        check("Exit");
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(window.CardList(), &enter);
+        check("Enter");
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&window, &escape);
+        check("Escape");
+        window.close();
+        check("Close");
+        window.SystemMenu()->actions().value(0)->trigger();
+        check("Close in the menu");
+    });
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<MessageDialog*>(QApplication::activeModalWidget()))
+            dialog->done(1);
+    });
+    closer.start(100);
+    window.RunFirmwareDownload();
+    closer.stop();
+    QDir::setCurrent(previous);
+    QDir(folder).removeRecursively();
+
+    EXPECT_TRUE(tried);
+    EXPECT_EQ(stillOpen, (std::vector<std::string>{"Exit", "Enter", "Escape", "Close", "Close in the menu"}));
+    // Once the run has ended, Escape closes the window again.
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&window, &escape);
+    EXPECT_FALSE(window.isVisible());
 }
 
 TEST_F(MainDialogTest, AboutFirmwareWithoutSelectionShowsNothing)

@@ -21,19 +21,29 @@ namespace {
 using Event = RecordingDialogHost::Event;
 constexpr std::uint8_t kCardMac[6] = {0x00, 0x00, 0x4c, 0x01, 0x02, 0x03};
 
-// Fails chosen openings (1st, 2nd, ...) of a progress window.
+// Fails chosen openings (1st, 2nd, ...) of a progress window, and notes when
+// each window opened and went and each message dialog came up.
 class DialogHostUnderTest final : public RecordingDialogHost {
 public:
+    explicit DialogHostUnderTest(FakeClock& clock) : clock_(clock) {}
+
     bool OpenProgressWindow(DialogId id) override
     {
         const int opening = ++openings_[static_cast<int>(id)];
         if (failing_[static_cast<int>(id)].count(opening) != 0)
             return false;
+        timeline.push_back({Event::Open, static_cast<int>(id), clock_.WallMs()});
         return RecordingDialogHost::OpenProgressWindow(id);
+    }
+    int RunMessageDialog(DialogId id) override
+    {
+        timeline.push_back({Event::Message, static_cast<int>(id), clock_.WallMs()});
+        return RecordingDialogHost::RunMessageDialog(id);
     }
     void FailOpening(DialogId id, int opening) { failing_[static_cast<int>(id)].insert(opening); }
     void DestroyProgressWindow(DialogId id) override
     {
+        timeline.push_back({Event::Destroy, static_cast<int>(id), clock_.WallMs()});
         destroyedAt.push_back({static_cast<int>(id), clock->Seconds(), Events().size()});
         RecordingDialogHost::DestroyProgressWindow(id);
     }
@@ -52,7 +62,16 @@ public:
     std::vector<Destroyed> destroyedAt;
     std::vector<std::int64_t> waitedFrom;                  // second of each announced wait
 
+    struct Moment {
+        Event::Kind kind;
+        int number;
+        std::int64_t ms;
+        bool operator==(const Moment&) const = default;
+    };
+    std::vector<Moment> timeline;
+
 private:
+    FakeClock& clock_;
     std::map<int, int> openings_;
     std::map<int, std::set<int>> failing_;
 };
@@ -73,6 +92,7 @@ public:
 
     int oldVersion = 1;
     int hostChangeRight = 1;
+    int imageRead = 1;
     int prepare = 1;
     std::deque<int> reads, resets; // per attempt; 1 once they run out
     int savedMacMatches = 1;
@@ -82,6 +102,7 @@ public:
     int waitForCard = 1;
     int cardAtAddress = 1;
     int verify = 1;
+    int write = 1;
     char restartVersion[6] = "2.00";
     std::function<void()> duringWait = [] {};
 
@@ -111,6 +132,16 @@ public:
 
     int CheckOldVersion(const char* version) override { return Note("CheckOldVersion", version), oldVersion; }
     int CheckHostChangeRight() override { return Note("CheckHostChangeRight"), hostChangeRight; }
+    int ReadFirmwareImage(MainDialogState&, FirmwareImage& image) override
+    {
+        Note("ReadFirmwareImage");
+        if (!imageRead) {
+            dialogs_.ShowMessageBox("Error", "Cannot find \"fw.bin\" file.");
+            return 0;
+        }
+        image = {0x4e, 0x49, 0x43};
+        return 1;
+    }
     int PrepareCardRoute(MainDialogState&, int row) override
     {
         return Note("PrepareCardRoute", std::to_string(row)), prepare;
@@ -130,9 +161,9 @@ public:
     }
     int ResetNic(MainDialogState& state) override { return Note("ResetNic", state.selectedAddress), Next(resets); }
     int AdjustRestoreAddress(MainDialogState&) override { return Note("AdjustRestoreAddress"), 1; }
-    int UploadFirmware(MainDialogState& state) override
+    int UploadFirmware(MainDialogState& state, const FirmwareImage& image) override
     {
-        Note("UploadFirmware", state.selectedAddress);
+        Note("UploadFirmware", std::string(state.selectedAddress) + " " + std::string(image.begin(), image.end()));
         if (upload == Upload::FailsBeforeConfirmation)
             return 0;
         if (dialogs_.RunMessageDialog(DialogId::ConfirmDownload) != 1 || upload == Upload::Cancelled)
@@ -169,7 +200,7 @@ public:
     {
         return Note("QueryCardAtAddress", std::to_string(mode) + " " + macText), cardAtAddress;
     }
-    int WriteCardSettings(MainDialogState&) override { return Note("WriteCardSettings"), 1; }
+    int WriteCardSettings(MainDialogState&) override { return Note("WriteCardSettings"), write; }
     int VerifyCardSettings(MainDialogState&, CardParameters& fresh) override
     {
         return Note("VerifyCardSettings", Cleared(fresh) ? "cleared" : "dirty"), verify;
@@ -227,7 +258,7 @@ struct Harness {
     FakeClock clock;
     FakePump pump{clock};
     Services services{clock, pump};
-    DialogHostUnderTest dialogs;
+    DialogHostUnderTest dialogs{clock};
     FakeList list;
     MainDialogState state{};
     FakeOperations operations{services, dialogs};
@@ -282,6 +313,8 @@ const RunCase kRuns[] = {
      DownloadResult::Failed},
     {"no right to change routes", [](Harness& h) { h.operations.hostChangeRight = 0; }, {134}, false,
      DownloadResult::Refused},
+    {"image cannot be read", [](Harness& h) { h.operations.imageRead = 0; }, {134, 145}, false,
+     DownloadResult::Failed},
     {"no response before the download", [](Harness& h) { h.operations.prepare = 0; }, {134, 156}, false,
      DownloadResult::Failed},
     {"temporary address taken", [](Harness& h) { h.operations.prepare = 2; }, {134, 158}, false,
@@ -321,6 +354,15 @@ const RunCase kRuns[] = {
      Then(kUntilRestartWait, {150, 156, 138}), true, DownloadResult::SettingsNotConfirmed},
     {"settings not confirmed", [](Harness& h) { h.operations.verify = 0; }, Then(kUntilRestartWait, {150, 138}),
      true, DownloadResult::SettingsNotConfirmed},
+    // The verification alone decides.
+    {"write-back failed, settings confirmed", [](Harness& h) { h.operations.write = 0; },
+     Then(kUntilRestartWait, {150, 139}), true, DownloadResult::Complete},
+    {"write-back failed, settings not confirmed",
+     [](Harness& h) {
+         h.operations.write = 0;
+         h.operations.verify = 0;
+     },
+     Then(kUntilRestartWait, {150, 138}), true, DownloadResult::SettingsNotConfirmed},
     {"dialog 134 cannot be created", [](Harness& h) { h.dialogs.FailOpening(DialogId::GettingInformation, 1); }, {},
      false, DownloadResult::Failed},
     {"dialog 1 cannot be created", [](Harness& h) { h.dialogs.FailOpening(DialogId::DownloadComplete, 1); },
@@ -449,6 +491,47 @@ TEST(DownloadWorkflow, WithoutTheRightToChangeRoutesTheCardIsUntouched)
     EXPECT_TRUE(h.dialogs.mainWindowEnabled);
 }
 
+// At every end the phase's progress window has had its 5 seconds and is gone
+// before the end's first dialog comes up.
+TEST(DownloadWorkflow, EachProgressWindowGoesAfterItsFiveSecondsBeforeTheEndsDialogs)
+{
+    const std::set<int> endDialogs = {138, 139, 140, 141, 145, 156, 158};
+    const std::set<int> workflowTimed = {134, 149, 150};
+    for (const RunCase& run : kRuns) {
+        SCOPED_TRACE(run.name);
+        Harness h;
+        run.setUp(h);
+        h.workflow.RunFirmwareDownload();
+        std::map<int, std::int64_t> openSince;
+        for (const auto& moment : h.dialogs.timeline) {
+            if (moment.kind == Event::Open) {
+                openSince[moment.number] = moment.ms;
+            } else if (moment.kind == Event::Destroy) {
+                ASSERT_EQ(openSince.count(moment.number), 1u) << "dialog " << moment.number;
+                // Five steps of the whole-second clock.
+                if (workflowTimed.count(moment.number) != 0) {
+                    EXPECT_GE(moment.ms / 1000 - openSince[moment.number] / 1000, 5) << "dialog " << moment.number;
+                }
+                openSince.erase(moment.number);
+            } else if (endDialogs.count(moment.number) != 0) {
+                EXPECT_TRUE(openSince.empty()) << "dialog " << moment.number << " over an open progress window";
+            }
+        }
+    }
+}
+
+TEST(DownloadWorkflow, AVersionThatMayNotBeReplacedShows141AfterDialog134sFiveSeconds)
+{
+    using Moment = DialogHostUnderTest::Moment;
+    Harness h;
+    h.operations.oldVersion = 0;
+    const std::int64_t start = h.clock.WallMs();
+    h.workflow.RunFirmwareDownload();
+    EXPECT_EQ(h.dialogs.timeline, (std::vector<Moment>{{Event::Open, 134, start},
+                                                       {Event::Destroy, 134, start + 5'000},
+                                                       {Event::Message, 141, start + 5'000}}));
+}
+
 TEST(DownloadWorkflow, WithoutASelectionNothingHappens)
 {
     Harness h;
@@ -470,6 +553,27 @@ TEST(DownloadWorkflow, ASuccessfulRunUsesTheSelectedRow)
     EXPECT_EQ(h.operations.Last("CheckOldVersion").text, "1.00");
     EXPECT_EQ(h.operations.Last("MacMatches restart").text, "00-00-4c-0a-0b-0c");
     EXPECT_EQ(h.operations.Last("QueryCardAtAddress").text, "0 00-00-4c-0a-0b-0c");
+    // The bytes read at the start are the ones sent.
+    EXPECT_EQ(h.operations.Last("UploadFirmware").text, "10.77.0.6 NIC");
+}
+
+// The image is read right after the version check; when it cannot be, the
+// card is not touched at all, and the message comes before dialog 145.
+TEST(DownloadWorkflow, AnUnreadableImageEndsTheRunBeforeTheCardIsTouched)
+{
+    Harness h;
+    h.operations.imageRead = 0;
+    EXPECT_EQ(h.workflow.RunFirmwareDownload(), DownloadResult::Failed);
+    std::vector<std::string> names;
+    for (const auto& call : h.operations.calls)
+        names.push_back(call.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"CheckOldVersion", "CheckHostChangeRight", "ReadFirmwareImage",
+                                               "UndoHostChanges"}));
+    std::vector<Event::Kind> kinds;
+    for (const Event& e : h.dialogs.Events())
+        kinds.push_back(e.kind);
+    EXPECT_EQ(kinds, (std::vector<Event::Kind>{Event::Open, Event::Disable, Event::Box, Event::Enable,
+                                               Event::Destroy, Event::Message}));
 }
 
 TEST(DownloadWorkflow, RetriesSettingsReadAndResetThreeTimesBackToBack)
@@ -512,8 +616,8 @@ TEST(DownloadWorkflow, TheMainWindowTakesInputOnlyWhereTheRunAllowsIt)
     EXPECT_FALSE(enabledDuringRestartWait);
 
     const std::map<std::string, bool> expected = {
-        {"CheckOldVersion", false},   {"CheckHostChangeRight", false}, {"PrepareCardRoute", false},
-        {"ReadCardSettings", false},
+        {"CheckOldVersion", false},   {"CheckHostChangeRight", false}, {"ReadFirmwareImage", false},
+        {"PrepareCardRoute", false},  {"ReadCardSettings", false},
         {"MacMatches saved", false},  {"ResetNic", false},            {"AdjustRestoreAddress", false},
         {"UploadFirmware", false},    {"ProbeRestartedCard", false},  {"WaitForRestartedCard", true},
         {"MacMatches restart", false}, {"QueryCardAtAddress", false}, {"WriteCardSettings", false},

@@ -117,8 +117,11 @@ int Reset(Services& services, const char* address)
 int Upload(Services& services, const char* address, const char* file)
 {
     ConfirmingHost host;
+    FirmwareImage image;
+    if (!ReadFirmwareImage(host, file, image))
+        return 1;
     const Span span;
-    const int result = UploadFirmware(services, host, address, file);
+    const int result = UploadFirmware(services, host, address, image);
     const double dataMs = Ms(host.last - host.first);
     char extra[128];
     std::snprintf(extra, sizeof extra, ",\"bytes\":%lld,\"data_ms\":%.1f", static_cast<long long>(host.bytes),

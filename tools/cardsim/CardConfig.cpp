@@ -205,6 +205,7 @@ const std::map<std::string, Setter>& Keys()
         {"omit_hwtype", Flag(&CardFaults::omitHardwareType)},
         {"ftp_close_after_greeting", Flag(&CardFaults::ftpCloseAfterGreeting)},
         {"ftp_silent", Flag(&CardFaults::ftpSilent)},
+        {"ignore_write_back", Flag(&CardFaults::ignoreWriteBack)},
         {"other_card_mac",
          [](CardConfig& c, const std::string& v) {
              std::array<std::uint8_t, 6> mac{};

@@ -24,6 +24,7 @@ struct CardFaults {
     bool omitHardwareType = false;   // no item 0x16 / 0xFA
     bool ftpCloseAfterGreeting = false;
     bool ftpSilent = false;          // accepts the connection, never says anything
+    bool ignoreWriteBack = false;    // once it has taken an image, a settings write changes nothing
     // Another device answers unicast queries to 11.22.33.44 with this MAC.
     std::optional<std::array<std::uint8_t, 6>> otherCardMac;
 };

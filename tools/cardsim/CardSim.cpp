@@ -407,6 +407,10 @@ void CardSim::TakeSettings(const std::uint8_t* items, int length, const sockaddr
     log_.Write("settings_written", {{"from", AddressText(from)}, {"settings", DescribeSettings(next)}});
 
     const CardFaults& faults = config_.faults;
+    if (faults.ignoreWriteBack && tookImage_) {
+        log_.Write("settings_ignored", {{"from", AddressText(from)}});
+        return;
+    }
     if (faults.neverSilent) {
         settings_ = next;
         ApplyAddress();
@@ -443,6 +447,7 @@ void CardSim::OnImageStored(const StoredImage& image)
                                 {"accepted", fits},
                                 {"next_version", version}});
     const CardParameters factory = FactorySettings(config_, version.c_str());
+    tookImage_ = true;
     if (config_.imageMode == ImageMode::Auto)
         BeginRestart(factory, config_.imageRestartDelayMs, "image");
     else

@@ -62,6 +62,7 @@ private:
     CardParameters settings_{};
     CardParameters pending_{};
     Phase phase_ = Phase::Answering;
+    bool tookImage_ = false;
     SteadyClock::time_point restartAt_{};
     UniqueFd signals_;
     UniqueFd udp_;
