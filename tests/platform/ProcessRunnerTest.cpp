@@ -115,8 +115,10 @@ TEST(PosixProcessRunner, ADroppedRunningChildIsReapedWithoutBlocking)
         sleeper.reset();
         EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
 
-        // Once it has ended, the next start sweeps it up.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Once it has ended (waited for here without reaping it, so that
+        // it is left to the runner), the next start sweeps it up.
+        siginfo_t ended{};
+        ASSERT_EQ(waitid(P_ALL, 0, &ended, WEXITED | WNOWAIT), 0);
         auto next = runner.Start({"true"});
         ASSERT_NE(next, nullptr);
         WaitForEnd(*next);

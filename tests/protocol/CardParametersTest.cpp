@@ -487,6 +487,32 @@ TEST(Scramble, ZeroBytesScrambleToTheStartByte)
     EXPECT_EQ(out[32], 0);
 }
 
+// Worked by hand with the start byte 0x5C: each plain byte XOR the scrambled
+// byte before it. A fault in the chain that both directions share passes
+// every round trip; fixed bytes catch it.
+TEST(Scramble, KnownBytesScrambleToKnownBytes)
+{
+    struct Case {
+        Bytes plain;
+        Bytes scrambled; // with the zero byte after them
+    };
+    const Case cases[] = {
+        {{}, {0x00}},
+        {{0x00}, {0x5C, 0x00}},
+        {{0x41, 0x42, 0x00, 0xFF, 0x5C}, {0x1D, 0x5F, 0x5F, 0xA0, 0xFC, 0x00}},
+        {{'S', 'E', 'C', 'R', 'E', 'T'}, {0x0F, 0x4A, 0x09, 0x5B, 0x1E, 0x4A, 0x00}},
+    };
+    for (const Case& c : cases) {
+        const int n = static_cast<int>(c.plain.size());
+        Bytes out(c.plain.size() + 1, 0xEE);
+        ScrambleText(out.data(), c.plain.data(), n);
+        EXPECT_EQ(out, c.scrambled) << "n = " << n;
+        Bytes back(c.plain.size(), 0xEE);
+        DescrambleText(back.data(), c.scrambled.data(), n);
+        EXPECT_EQ(back, c.plain) << "n = " << n;
+    }
+}
+
 TEST(Scramble, DescrambleUndoesScrambleForAnyBytes)
 {
     std::mt19937 random(17);

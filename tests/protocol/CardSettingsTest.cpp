@@ -336,6 +336,122 @@ TEST_F(Settings, VerifyComparesOnlyTheWrittenBackFields)
     }
 }
 
+// Every field, one row each: the card's reply differs from the saved record
+// in that field only (a later item overrides an earlier one; the three
+// fields that no item carries differ in the saved record instead). A
+// compared field gives 0, an excluded one 1.
+TEST_F(Settings, VerifyComparesEveryWrittenBackFieldAndNoOther)
+{
+    NICFW_REQUIRE_LAN(lan);
+    const auto text = [](std::string_view t) {
+        Bytes value(t.begin(), t.end());
+        value.push_back(0);
+        return value;
+    };
+    // Every item with a value, the markers of 0x0F and 0x15 set first so
+    // that a later 0x07 changes only cardName.
+    const ReplyBuilder base = ReplyBuilder()
+                           .Item(0x0F, text("NAME0F"))
+                           .Item(0x15, text("NAME15"))
+                           .Mac({0x00, 0x00, 0x4C, 0x01, 0x02, 0x03})
+                           .Ip(192, 168, 1, 20)
+                           .Item(0x1D, {255, 255, 255, 0})
+                           .Item(0x02, {1})
+                           .Item(0x03, {2})
+                           .Item(0x04, {0x80, 0x25})
+                           .Item(0x05, {0xFF})
+                           .Item(0x06, text("LOCATION"))
+                           .Item(0x07, text("PRINTER1"))
+                           .Item(0x08, {8})
+                           .Item(0x09, {9})
+                           .Item(0x0A, {10})
+                           .Item(0x0B, {11})
+                           .Item(0x0C, {12})
+                           .Item(0x18, {24})
+                           .Item(0x19, {25})
+                           .Item(0x10, text("TEXT10"))
+                           .Item(0x11, text("SHORT0"))
+                           .Item(0x12, text("SHORT1"))
+                           .Item(0x13, text("SHORT2"))
+                           .Item(0x14, text("SHORT3"))
+                           .Item(0x17, {0x31, 0x32})
+                           .Item(0x0D, {13})
+                           .Item(0x0E, {14})
+                           .Item(0x16, text("HW-100"))
+                           .Item(0xF6, text("F6"))
+                           .Item(0xF9, {0xF9})
+                           .Item(0xFB, text("1.00"))
+                           .Item(0xFC, {0xFC})
+                           .Item(0xFD, {0xFD});
+    const CardParameters saved = Decoded(base.End());
+    struct Case {
+        const char* field;
+        Bytes laterItem;                            // tag, length, value: appended to the card's reply
+        void (*changeSaved)(CardParameters&) = nullptr; // for fields no item carries
+        int result = 0;
+    };
+    const Case cases[] = {
+        {"nothing differs", {}, nullptr, 1},
+        // Compared.
+        {"leadByte", {}, [](CardParameters& r) { r.leadByte ^= 1; }},
+        {"macAddress", {0xF7, 6, 0x02, 0x00, 0x4C, 0x01, 0x02, 0x03}},
+        {"macAddress bytes 4 to 6", {0xF8, 3, 0x09, 0x09, 0x09}},
+        {"ipAddress", {0x01, 4, 192, 168, 1, 21}},
+        {"baudRate and baudIndex", {0x04, 2, 0x00, 0x4B}},
+        {"mode05", {0x05, 1, 0x80}},
+        {"text06", {0x06, 2, 'X', 0}},
+        {"cardName", {0x07, 2, 'X', 0}},
+        {"option08", {0x08, 1, 0}},
+        {"option09", {0x09, 1, 0}},
+        {"option0A", {0x0A, 1, 0}},
+        {"option0B", {0x0B, 1, 0}},
+        {"option18", {0x18, 1, 0}},
+        {"option19", {0x19, 1, 0}},
+        {"name0F", {0x0F, 2, 'X', 0}},
+        {"text10", {0x10, 2, 'X', 0}},
+        {"shortTexts[0]", {0x11, 2, 'X', 0}},
+        {"shortTexts[1]", {0x12, 2, 'X', 0}},
+        {"shortTexts[2]", {0x13, 2, 'X', 0}},
+        {"shortTexts[3]", {0x14, 2, 'X', 0}},
+        {"name15", {0x15, 2, 'X', 0}},
+        {"scrambledText", {0x17, 2, 0x31, 0x33}},
+        {"info0E", {0x0E, 1, 0}},
+        {"spareByte", {}, [](CardParameters& r) { r.spareByte = 1; }},
+        {"spareText6", {}, [](CardParameters& r) { r.spareText6[0] = 'X'; }},
+        {"spareText16", {}, [](CardParameters& r) { r.spareText16[0] = 'X'; }},
+        // Not compared.
+        {"subnetMask", {0x1D, 4, 255, 255, 0, 0}, nullptr, 1},
+        {"baudCode1", {0x02, 1, 7}, nullptr, 1},
+        {"baudCode2", {0x03, 1, 7}, nullptr, 1},
+        {"option0C", {0x0C, 1, 0}, nullptr, 1},
+        {"infoFC", {0xFC, 1, 0}, nullptr, 1},
+        {"infoFD", {0xFD, 1, 0}, nullptr, 1},
+        {"info0D", {0x0D, 1, 0}, nullptr, 1},
+        {"infoF9", {0xF9, 1, 0}, nullptr, 1},
+        {"firmwareVersion", {0xFB, 5, '2', '.', '0', '0', 0}, nullptr, 1},
+        {"hardwareType", {0x16, 2, 'X', 0}, nullptr, 1},
+        {"textF6", {0xF6, 2, 'X', 0}, nullptr, 1},
+        {"hasHardwareType", {}, [](CardParameters& r) { r.hasHardwareType = 0; }, 1},
+        {"has15", {}, [](CardParameters& r) { r.has15 = 0; }, 1},
+        {"hasF8", {}, [](CardParameters& r) { r.hasF8 = 1; }, 1},
+        {"infoFE", {}, [](CardParameters& r) { r.infoFE = 0x42; }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        ReplyBuilder reply = base;
+        if (!c.laterItem.empty())
+            reply.Item(c.laterItem[0], Bytes(c.laterItem.begin() + 2, c.laterItem.end()));
+        CardParameters expected = saved;
+        if (c.changeSaved != nullptr)
+            c.changeSaved(expected);
+        FakeCard card(pump, clock, "0.0.0.0", Sends({reply.End()}));
+        ASSERT_TRUE(card.Ok());
+        CardParameters fresh;
+        ClearCardParameters(fresh);
+        EXPECT_EQ(Run([&] { return VerifyCardSettings(services, "127.0.0.1", expected, fresh); }), c.result);
+    }
+}
+
 TEST_F(Settings, VerifyWaitsForAnAddressUpToThirtySeconds)
 {
     NICFW_REQUIRE_LAN(lan);

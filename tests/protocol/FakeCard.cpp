@@ -80,7 +80,8 @@ FakeCard::FakeCard(FakePump& pump, FakeClock& clock, const char* bindAddress, An
     if (fd < 0)
         return;
     const int on = 1;
-    const sockaddr_in local = MakeAddress(bindAddress, kCardPort);
+    // Literal, not the code's constant: a wrong constant must not move both ends.
+    const sockaddr_in local = MakeAddress(bindAddress, 8450);
     if (setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0
         || setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0
         || bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
@@ -181,7 +182,8 @@ PortHolder::~PortHolder()
 
 bool IsQuery(const Bytes& bytes)
 {
-    return bytes == Bytes(std::begin(kQueryDatagram), std::end(kQueryDatagram));
+    // The query as the cards know it, written out rather than taken from the code.
+    return bytes == Bytes{0x21, 0x03, 0x48, 0x42, 0x4D, 0x01, 0x00};
 }
 
 bool IsSettingsWrite(const Bytes& bytes)

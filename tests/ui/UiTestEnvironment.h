@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QDialog>
 #include <QRect>
 #include <QTimer>
 
@@ -21,10 +22,32 @@ bool InPrivateNetNamespace();
             GTEST_SKIP() << "opening the main window needs a private network namespace"; \
     } while (0)
 
+// Ends every modal window once the running test has failed: a failed
+// ASSERT inside a dialog's callback returns before the callback closes the
+// dialog, which would otherwise stay open until ctest's timeout.
+inline void CloseModalWindowsAfterAFailure()
+{
+    if (!::testing::Test::HasFailure())
+        return;
+    // Bounded: a window that will not go must not spin here.
+    for (int i = 0; i < 16; ++i) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr)
+            return;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->QDialog::done(QDialog::Rejected); // past overrides that refuse to close
+        else
+            modal->close();
+    }
+}
+
 // Runs `action` once the next modal loop is running.
 inline void WhenModal(std::function<void()> action)
 {
-    QTimer::singleShot(0, qApp, std::move(action));
+    QTimer::singleShot(0, qApp, [action = std::move(action)] {
+        action();
+        CloseModalWindowsAfterAFailure();
+    });
 }
 
 // Whether `inner`'s centre lies on `outer`'s, within a pixel of rounding.

@@ -3,6 +3,7 @@
 #include "ui/UiTestEnvironment.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -34,5 +35,9 @@ int main(int argc, char** argv)
     }
     QApplication application(argc, argv);
     nicfw::ApplyDialogColours(application);
+    // Also for dialogs that come up after the failing callback.
+    QTimer failureWatch;
+    QObject::connect(&failureWatch, &QTimer::timeout, &nicfw::test::CloseModalWindowsAfterAFailure);
+    failureWatch.start(100);
     return RUN_ALL_TESTS();
 }
