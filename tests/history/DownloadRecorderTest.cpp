@@ -39,12 +39,17 @@ public:
 
     int CheckOldVersion(const char*) override { return oldVersion; }
     int CheckHostChangeRight() override { return 1; }
+    int ReadFirmwareImage(MainDialogState&, FirmwareImage& image) override
+    {
+        image = {0x01};
+        return 1;
+    }
     int PrepareCardRoute(MainDialogState&, int) override { return 1; }
     int ReadCardSettings(MainDialogState&) override { return 1; }
     int MacMatches(const char*, const CardParameters&) override { return 1; }
     int ResetNic(MainDialogState&) override { return 1; }
     int AdjustRestoreAddress(MainDialogState&) override { return 1; }
-    int UploadFirmware(MainDialogState&) override
+    int UploadFirmware(MainDialogState&, const FirmwareImage&) override
     {
         dialogs_.RunMessageDialog(DialogId::ConfirmDownload);
         dialogs_.OpenProgressWindow(DialogId::Downloading);
