@@ -1,6 +1,7 @@
 #include "fleet/Readiness.h"
 
 #include "protocol/FakeCard.h"
+#include "support/WithoutPermissionOverride.h"
 #include "transfer/ScratchDirectory.h"
 
 #include <gmock/gmock.h>
@@ -143,11 +144,11 @@ INSTANTIATE_TEST_SUITE_P(Cards, ReadinessTest, ::testing::ValuesIn(kReadiness),
 
 TEST(ImageProblemTest, UnreadableImage)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads a file whatever its mode";
     ScratchDirectory dir;
     GoodImage(dir);
     ASSERT_EQ(::chmod("nicfw200.bin", 0), 0);
+    WithoutPermissionOverride plainUser;
+    ASSERT_TRUE(plainUser.Ok());
     const auto problem = ImageProblem("nicfw200.bin");
     ASSERT_TRUE(problem.has_value());
     EXPECT_EQ(*problem, "image nicfw200.bin cannot be read: Permission denied");
