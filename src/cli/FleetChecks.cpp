@@ -2,6 +2,7 @@
 
 #include "cli/ParameterListing.h"
 #include "cli/Session.h"
+#include "hostjournal/HostRights.h"
 #include "platform/FixedText.h"
 
 #include <algorithm>
@@ -25,6 +26,10 @@ std::vector<std::string> HostProblems(Session& session)
         problems.push_back(*image);
     if (auto backups = BackupFolderProblem(CurrentStateEnvironment()))
         problems.push_back(*backups);
+    PosixProcessRunner processes;
+    const HostChangeRight right = FindHostChangeRight(session.GetServices(), processes);
+    if (!right.granted)
+        problems.push_back("no right to change the host's routes: " + right.problem);
     return problems;
 }
 

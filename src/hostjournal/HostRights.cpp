@@ -1,9 +1,12 @@
 #include "hostjournal/HostRights.h"
 
+#include "hostnet/RunHidden.h"
+
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <system_error>
@@ -41,6 +44,34 @@ std::string FindNetadmin()
     }
     const std::filesystem::path installed = std::filesystem::path(NICFW_LIBEXEC_DIR) / kHelperName;
     return Executable(installed) ? installed.string() : std::string();
+}
+
+HostChangeRight WeighHostChangeRight(Services& services, ProcessRunner& processes, bool holdsNetAdmin,
+                                     const std::string& helper)
+{
+    if (holdsNetAdmin)
+        return {true, {}, {}};
+    if (helper.empty())
+        return {false, {}, "no CAP_NET_ADMIN, and no nicfw-netadmin that this user may run"};
+    std::string errorOutput;
+    const int exitCode = RunHidden(services, processes, {helper, "check"}, &errorOutput);
+    if (exitCode != 0) {
+        // One line, whatever the helper wrote.
+        while (!errorOutput.empty() && (errorOutput.back() == '\n' || errorOutput.back() == '\r'))
+            errorOutput.pop_back();
+        std::replace_if(errorOutput.begin(), errorOutput.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        std::string problem = helper + " check: exit " + std::to_string(exitCode);
+        if (!errorOutput.empty())
+            problem += ": " + errorOutput;
+        return {false, helper, problem};
+    }
+    return {true, helper, {}};
+}
+
+HostChangeRight FindHostChangeRight(Services& services, ProcessRunner& processes)
+{
+    const bool holds = HoldsNetAdmin();
+    return WeighHostChangeRight(services, processes, holds, holds ? std::string() : FindNetadmin());
 }
 
 } // namespace nicfw

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/ProcessRunner.h"
+#include "platform/Services.h"
+
 #include <string>
 
 namespace nicfw {
@@ -12,5 +15,21 @@ bool HoldsNetAdmin();
 // program, then in the install's folder of helper programs. "" when
 // neither is there.
 std::string FindNetadmin();
+
+// How this process may change routes and neighbour entries: itself
+// (`helper` empty) or through the helper at `helper`. When neither,
+// `granted` is false and `problem` says why in one line.
+struct HostChangeRight {
+    bool granted = false;
+    std::string helper;
+    std::string problem;
+};
+
+// Asks the helper whether this user may run it ("check"); `holdsNetAdmin`
+// and `helper` as HoldsNetAdmin() and FindNetadmin() found them.
+HostChangeRight WeighHostChangeRight(Services& services, ProcessRunner& processes, bool holdsNetAdmin,
+                                     const std::string& helper);
+// The same for this process and the helper that it finds.
+HostChangeRight FindHostChangeRight(Services& services, ProcessRunner& processes);
 
 } // namespace nicfw

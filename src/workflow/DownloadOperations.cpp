@@ -26,22 +26,12 @@ int NetworkDownloadOperations::CheckOldVersion(const char* firmwareVersion)
 
 int NetworkDownloadOperations::CheckHostChangeRight()
 {
-    if (HoldsNetAdmin()) {
-        hostChanges_.UseHelper({});
-        return 1;
-    }
-    const std::string helper = FindNetadmin();
-    if (helper.empty()) {
-        LogFailure("workflow", "no CAP_NET_ADMIN, and no nicfw-netadmin that this user may run");
+    const HostChangeRight right = FindHostChangeRight(services_, processes_);
+    if (!right.granted) {
+        LogFailure("workflow", "%s", right.problem.c_str());
         return 0;
     }
-    std::string errorOutput;
-    const int exitCode = RunHidden(services_, processes_, {helper, "check"}, &errorOutput);
-    if (exitCode != 0) {
-        LogFailure("workflow", "%s check: exit %d: %s", helper.c_str(), exitCode, errorOutput.c_str());
-        return 0;
-    }
-    hostChanges_.UseHelper(helper);
+    hostChanges_.UseHelper(right.helper);
     return 1;
 }
 

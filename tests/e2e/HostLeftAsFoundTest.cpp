@@ -1,6 +1,7 @@
 // The lab host's routes and neighbour entries after a run of the built
 // nicfw-cli equal those before it: a download as an ordinary user through
-// the helper, a refusal without the right, and a run ended by SIGTERM.
+// the helper, a refusal without the right (which check foresees), and a run
+// ended by SIGTERM.
 #include "DownloadScratch.h"
 
 #include <gmock/gmock.h>
@@ -143,6 +144,12 @@ TEST(HostLeftAsFound, AUserOutsideTheGroupIsRefusedBeforeTheCardIsTouched)
     EXPECT_TRUE(WrittenSettings(lab, 0).empty());
     EXPECT_TRUE(lab.Events(0, "ftp_command").empty());
     EXPECT_EQ(Tables::Now(), before);
+
+    // check foresees the same refusal, and says why.
+    std::string checked;
+    EXPECT_EQ(RunAsUser(copy, kOtherGroup, {"check", card.ip}, &checked), 1) << checked;
+    EXPECT_THAT(checked, ::testing::HasSubstr("no right to change the host's routes"));
+    EXPECT_THAT(checked, ::testing::HasSubstr("no nicfw-netadmin that this user may run"));
 }
 
 // Started with no output; its pid.
