@@ -1,8 +1,13 @@
 #include "config/DescriptionFile.h"
 
 #include "platform/Log.h"
+#include "platform/UniqueFd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -193,11 +198,26 @@ bool ReadHardwareTypes(RecordReader& reader, FirmwareDescription& description)
 
 UniqueFile OpenDescriptionFile()
 {
-    // Binary: the reader applies the text conventions itself. "e": no child
+    // Only a regular file of that name: a symbolic link is not followed, and
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer. No child
     // process inherits it.
-    UniqueFile file(std::fopen(kDescriptionFileName, "rbe"));
-    if (!file)
-        LogFailure(kCategory, "fopen(%s): %s", kDescriptionFileName, std::strerror(errno));
+    UniqueFd fd(::open(kDescriptionFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        LogFailure(kCategory, "open(%s): %s", kDescriptionFileName, std::strerror(errno));
+        return {};
+    }
+    struct stat status {};
+    if (::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        LogFailure(kCategory, "%s is not a regular file", kDescriptionFileName);
+        return {};
+    }
+    // Binary: the reader applies the text conventions itself.
+    UniqueFile file(::fdopen(fd.Get(), "rb"));
+    if (!file) {
+        LogFailure(kCategory, "fdopen(%s): %s", kDescriptionFileName, std::strerror(errno));
+        return {};
+    }
+    fd.Release();
     return file;
 }
 

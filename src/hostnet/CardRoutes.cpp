@@ -150,6 +150,19 @@ int PrepareCardRoute(HostNet& net, const CardEntry* selected, const char* hostAd
     }
 }
 
+int PinTemporaryAddress(HostNet& net, const char* hostAddress, const char* macText)
+{
+    const std::optional<MacBytes> mac = ParseMacText(macText);
+    if (!mac) {
+        LogFailure(kCategory, "the card's MAC address cannot be read");
+        return 0;
+    }
+    const std::optional<HostSide> host = ResolveHost(net, hostAddress);
+    if (!host)
+        return 0;
+    return RunRequired(net, ArpEntryCommand(kTemporaryBytes, *mac, host->interfaceName)) ? 1 : 0;
+}
+
 void DeleteTemporaryArpEntry(HostNet& net, const char* hostAddress)
 {
     const std::optional<HostSide> host = ResolveHost(net, hostAddress);

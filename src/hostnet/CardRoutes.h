@@ -31,6 +31,12 @@ struct HostNet {
 int PrepareCardRoute(HostNet& net, const CardEntry* selected, const char* hostAddress, std::int32_t& pingDone,
                      std::int32_t& lastPingTime);
 
+// Puts the static ARP entry 11.22.33.44 -> `macText` (the card's MAC address)
+// in place again, the same command as PrepareCardRoute's: whatever removed or
+// replaced it since, what goes to 11.22.33.44 next reaches the card. 1 when
+// the entry is set, else 0 (logged).
+int PinTemporaryAddress(HostNet& net, const char* hostAddress, const char* macText);
+
 // Removes the static ARP entry of 11.22.33.44.
 void DeleteTemporaryArpEntry(HostNet& net, const char* hostAddress);
 

@@ -41,18 +41,28 @@ void LogDebug(const char* category, const char* format, ...)
     va_end(args);
 }
 
-void LogHexDump(const char* category, const char* direction, const std::uint8_t* data, std::size_t length)
+std::string HexDumpText(const std::uint8_t* data, std::size_t length, std::span<const HiddenRange> hidden)
 {
-    if (!DebugLogging())
-        return;
     std::string hex;
     hex.reserve(length * 3);
     static const char digits[] = "0123456789abcdef";
     for (std::size_t i = 0; i < length; ++i) {
-        hex += digits[data[i] >> 4];
-        hex += digits[data[i] & 0xF];
+        bool secret = false;
+        for (const HiddenRange& range : hidden)
+            secret = secret || (i >= range.first && i < range.second);
+        hex += secret ? '*' : digits[data[i] >> 4];
+        hex += secret ? '*' : digits[data[i] & 0xF];
         hex += ' ';
     }
+    return hex;
+}
+
+void LogHexDump(const char* category, const char* direction, const std::uint8_t* data, std::size_t length,
+                std::span<const HiddenRange> hidden)
+{
+    if (!DebugLogging())
+        return;
+    const std::string hex = HexDumpText(data, length, hidden);
     std::fprintf(stderr, "nicfw debug [%s] %s %zu bytes: %s\n", category, direction, length, hex.c_str());
 }
 

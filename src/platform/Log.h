@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
 
 namespace nicfw {
 
@@ -10,8 +13,15 @@ namespace nicfw {
 // The user is told what happened by the dialogs, never by this log.
 void LogFailure(const char* category, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void LogDebug(const char* category, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// One line: category, direction tag ("->CARD", "<-CARD") and the bytes in hex.
-void LogHexDump(const char* category, const char* direction, const std::uint8_t* data, std::size_t length);
+// Byte ranges [first, second) of a dump that carry a secret.
+using HiddenRange = std::pair<std::size_t, std::size_t>;
+
+// One line: category, direction tag ("->CARD", "<-CARD") and the bytes in
+// hex; the bytes of `hidden` ranges are written as "**".
+void LogHexDump(const char* category, const char* direction, const std::uint8_t* data, std::size_t length,
+                std::span<const HiddenRange> hidden = {});
+// The same text, for tests.
+std::string HexDumpText(const std::uint8_t* data, std::size_t length, std::span<const HiddenRange> hidden = {});
 bool DebugLogging();
 
 } // namespace nicfw

@@ -13,7 +13,8 @@
 
 namespace nicfw {
 
-UdpSocket::UdpSocket(const char* category, std::uint16_t localPort) : category_(category)
+UdpSocket::UdpSocket(const char* category, std::uint16_t localPort, SecretFinder secrets)
+    : category_(category), secrets_(secrets)
 {
     // Close-on-exec: a child started while the operation runs must not hold the port.
     UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -36,6 +37,14 @@ UdpSocket::UdpSocket(const char* category, std::uint16_t localPort) : category_(
         return;
     }
     fd_ = std::move(fd);
+}
+
+void UdpSocket::Dump(const char* direction, const std::uint8_t* data, std::size_t length) const
+{
+    if (!DebugLogging())
+        return;
+    const std::vector<HiddenRange> hidden = secrets_ != nullptr ? secrets_(data, length) : std::vector<HiddenRange>{};
+    LogHexDump(category_, direction, data, length, hidden);
 }
 
 bool UdpSocket::EnableBroadcast()
@@ -67,7 +76,7 @@ bool UdpSocket::SendTo(const char* address, std::uint16_t port, const std::uint8
         LogFailure(category_, "sendto: not an IPv4 address");
         return false;
     }
-    LogHexDump(category_, "->CARD", data, length);
+    Dump("->CARD", data, length);
     const ssize_t sent = ::sendto(fd_.Get(), data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (sent < 0) {
         LogFailure(category_, "sendto %s:%u: %s", address, unsigned{port}, std::strerror(errno));
@@ -76,18 +85,47 @@ bool UdpSocket::SendTo(const char* address, std::uint16_t port, const std::uint8
     return true;
 }
 
-long UdpSocket::Receive(std::uint8_t* buffer, std::size_t capacity)
+long UdpSocket::Receive(std::uint8_t* buffer, std::size_t capacity, sockaddr_in* from)
 {
     // MSG_TRUNC makes the kernel report the datagram's real length, so one
     // longer than the buffer is seen as such.
-    const ssize_t got = ::recv(fd_.Get(), buffer, capacity, MSG_TRUNC);
+    sockaddr_in sender{};
+    socklen_t senderLength = sizeof sender;
+    const ssize_t got =
+        ::recvfrom(fd_.Get(), buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sender), &senderLength);
     if (got < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             LogFailure(category_, "recv: %s", std::strerror(errno));
         return -1;
     }
-    LogHexDump(category_, "<-CARD", buffer, std::min(static_cast<std::size_t>(got), capacity));
+    Dump("<-CARD", buffer, std::min(static_cast<std::size_t>(got), capacity));
+    if (from != nullptr)
+        *from = sender;
     return static_cast<long>(got);
+}
+
+long UdpSocket::ReceiveFrom(const char* address, std::uint16_t port, std::uint8_t* buffer, std::size_t capacity)
+{
+    in_addr peer{};
+    if (address == nullptr || ::inet_pton(AF_INET, address, &peer) != 1)
+        return -1;
+    // More than a socket's receive buffer holds of small datagrams, so a
+    // flood cannot hide the peer's answer; the bound keeps a flood that
+    // outruns the reads from holding the UI thread here.
+    constexpr int kStrangersPerCall = 1024;
+    for (int stranger = 0; stranger < kStrangersPerCall; ++stranger) {
+        sockaddr_in from{};
+        const long got = Receive(buffer, capacity, &from);
+        if (got < 0)
+            return got;
+        if (from.sin_family == AF_INET && from.sin_addr.s_addr == peer.s_addr && ntohs(from.sin_port) == port)
+            return got;
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+        LogDebug(category_, "ignored %ld bytes from %s:%u, not from %s:%u", got, text, unsigned{ntohs(from.sin_port)},
+                 address, unsigned{port});
+    }
+    return -1;
 }
 
 } // namespace nicfw

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "platform/Log.h"
 #include "platform/UniqueFd.h"
+
+#include <netinet/in.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace nicfw {
 
@@ -12,10 +16,13 @@ namespace nicfw {
 // constructor, closed by the destructor. The port is bound without
 // SO_REUSEADDR or SO_REUSEPORT on purpose: a second operation started while
 // one runs must fail at bind. Failed calls are logged under `category`,
-// datagrams are hex-dumped at debug level.
+// datagrams are hex-dumped at debug level, with the ranges that
+// `secrets` finds in a datagram written as "**".
 class UdpSocket {
 public:
-    UdpSocket(const char* category, std::uint16_t localPort);
+    using SecretFinder = std::vector<HiddenRange> (*)(const std::uint8_t* data, std::size_t length);
+
+    UdpSocket(const char* category, std::uint16_t localPort, SecretFinder secrets);
 
     // False when creating, switching or binding the socket failed.
     bool Ok() const { return fd_.Valid(); }
@@ -34,10 +41,20 @@ public:
     // Takes one pending datagram, at most `capacity` bytes of it. Returns the
     // datagram's full length, which exceeds `capacity` when it was cut; 0 for
     // an empty datagram; -1 when none is pending or the receive failed.
-    long Receive(std::uint8_t* buffer, std::size_t capacity);
+    // With `from`, the sender's address is written there.
+    long Receive(std::uint8_t* buffer, std::size_t capacity, sockaddr_in* from = nullptr);
+
+    // As Receive, but only a datagram that came from `address` (dotted
+    // decimal text) port `port` is taken; datagrams from anyone else are
+    // dropped (logged at debug level) and the next one is tried. -1 when
+    // nothing from that peer is pending, also when `address` is no IPv4 text.
+    long ReceiveFrom(const char* address, std::uint16_t port, std::uint8_t* buffer, std::size_t capacity);
 
 private:
+    void Dump(const char* direction, const std::uint8_t* data, std::size_t length) const;
+
     const char* category_;
+    SecretFinder secrets_;
     UniqueFd fd_;
 };
 

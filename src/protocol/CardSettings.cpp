@@ -4,6 +4,7 @@
 #include "platform/Wait.h"
 #include "protocol/CardTable.h"
 #include "protocol/Datagram.h"
+#include "protocol/DatagramSecrets.h"
 #include "protocol/Discovery.h"
 
 #include <cstring>
@@ -22,14 +23,16 @@ struct Received {
     int count = 0;
 };
 
-// Up to 4 receives, stopping at the first that yields no datagram. With
-// `repliesOnly` a datagram that is not a reply gives its slot to the next
-// receive.
-void ReceiveDatagrams(UdpSocket& socket, Received& received, bool repliesOnly)
+// Up to 4 receives of what `peer` (the address queried, port 8450) sent,
+// stopping at the first that yields no datagram. A datagram from anyone else
+// is neither an answer nor a failure: it is dropped and takes no receive.
+// With `repliesOnly` a datagram that is not a reply gives its slot to the
+// next receive.
+void ReceiveDatagrams(UdpSocket& socket, const char* peer, Received& received, bool repliesOnly)
 {
     for (int i = 0; i < kDatagramsPerExchange; ++i) {
         std::uint8_t* slot = received.data[received.count];
-        const long got = socket.Receive(slot, kMaxDatagram);
+        const long got = socket.ReceiveFrom(peer, kCardPort, slot, kMaxDatagram);
         // A datagram longer than a slot counts as none, as in discovery.
         if (got <= 0 || got > kMaxDatagram)
             return;
@@ -47,14 +50,14 @@ struct QueryOutcome {
 QueryOutcome QueryExchange(Services& services, const char* address, CardParameters& record)
 {
     QueryOutcome outcome;
-    UdpSocket socket(kCategory, kLocalPort);
+    UdpSocket socket(kCategory, kLocalPort, FindSecretItems);
     if (!socket.Ok())
         return outcome;
     outcome.socketReady = true;
     const bool sent = socket.SendTo(address, kCardPort, kQueryDatagram, sizeof kQueryDatagram);
     WaitPumping(services, 1);
     Received received;
-    ReceiveDatagrams(socket, received, false);
+    ReceiveDatagrams(socket, address, received, false);
     if (received.count == 0)
         return outcome;
     // Every reply goes into the same record: a later reply's items win.
@@ -99,6 +102,10 @@ int SendQueryPacket(Services& services, const char* address, CardParameters& rec
 
 int ReadCardSettings(Services& services, const char* selectedAddress, CardParameters& savedSettings)
 {
+    // Each read starts empty: an item that this card's reply lacks must not
+    // keep the value of a card read earlier in the session, or the reset and
+    // the write-back would give it to this card.
+    ClearCardParameters(savedSettings);
     return SendQueryPacket(services, selectedAddress, savedSettings);
 }
 
@@ -114,13 +121,13 @@ int QueryRestartedCard(Services& services, const char* address, CardParameters& 
 
 int QueryCardAtAddress(Services& services, int mode, const char* macText)
 {
-    UdpSocket socket(kCategory, kLocalPort);
+    UdpSocket socket(kCategory, kLocalPort, FindSecretItems);
     if (!socket.Ok())
         return 0;
     socket.SendTo(TemporaryAddress, kCardPort, kQueryDatagram, sizeof kQueryDatagram);
     WaitPumping(services, 1);
     Received replies;
-    ReceiveDatagrams(socket, replies, true);
+    ReceiveDatagrams(socket, TemporaryAddress, replies, true);
 
     if (mode == 0) {
         if (replies.count == 0)
@@ -139,7 +146,7 @@ int QueryCardAtAddress(Services& services, int mode, const char* macText)
 
 int WriteCardSettings(Services& services, CardParameters& savedSettings)
 {
-    UdpSocket socket(kCategory, kLocalPort);
+    UdpSocket socket(kCategory, kLocalPort, FindSecretItems);
     if (!socket.Ok())
         return 0;
     const SettingsWriteDatagram write = BuildSettingsWrite(savedSettings);
@@ -148,7 +155,7 @@ int WriteCardSettings(Services& services, CardParameters& savedSettings)
     WaitPumping(services, 1);
     // Whatever the card answers is taken off the socket and not looked at.
     Received ignored;
-    ReceiveDatagrams(socket, ignored, false);
+    ReceiveDatagrams(socket, TemporaryAddress, ignored, false);
     return 1;
 }
 

@@ -16,11 +16,12 @@ struct CardEntry {
 inline constexpr int kCardTableRows = 32;
 using CardTable = std::array<CardEntry, kCardTableRows>;
 
-// The datagrams that one discovery accepted.
+// The datagrams that one discovery accepted, with the address each came from.
 inline constexpr int kReplySlots = 64;
 struct ReplyStore {
     std::uint8_t replyBuffers[kReplySlots][500];
     std::int16_t replyLengths[kReplySlots];
+    std::uint8_t replySenders[kReplySlots][4];
 };
 
 // Dotted decimal, no leading zeros. `out` holds at least 20 bytes.

@@ -1,14 +1,20 @@
 #include "protocol/Discovery.h"
 
 #include "platform/FixedText.h"
+#include "platform/Log.h"
 #include "platform/UdpSocket.h"
 #include "platform/Wait.h"
 #include "protocol/CardParameters.h"
 #include "protocol/Datagram.h"
+#include "protocol/DatagramSecrets.h"
+
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace nicfw {
 namespace {
@@ -35,31 +41,69 @@ bool ListsHardwareType(const FirmwareDescription& description, const CardParamet
     return false;
 }
 
-// Takes what arrived without waiting: up to 64 reads; a non-reply's slot is
-// reused by the next read. Returns the number of replies kept.
-int CollectReplies(UdpSocket& socket, ReplyStore& replies)
+std::string TextOf(const std::uint8_t address[4])
+{
+    char text[20];
+    FormatIpText(address, text);
+    return text;
+}
+
+// Takes what arrived without waiting: up to 64 reads; the slot of a
+// non-reply, or of a reply sent from this host itself, is reused by the next
+// read. Returns the number of replies kept.
+int CollectReplies(UdpSocket& socket, const HostNetworks& host, ReplyStore& replies)
 {
     int kept = 0;
     for (int reads = 0; reads < kReplySlots; ++reads) {
         std::uint8_t* slot = replies.replyBuffers[kept];
-        const long got = socket.Receive(slot, kMaxDatagram);
+        sockaddr_in from{};
+        const long got = socket.Receive(slot, kMaxDatagram, &from);
         // A datagram cut at 500 bytes counts as a failed read.
         const bool failed = got <= 0 || got > kMaxDatagram;
         replies.replyLengths[kept] = static_cast<std::int16_t>(failed ? std::min(got, 0L) : got);
         if (failed)
             break;
-        if (IsReply(slot, got))
-            ++kept;
+        if (!IsReply(slot, got))
+            continue;
+        Ipv4Address sender;
+        std::memcpy(sender.data(), &from.sin_addr, sender.size());
+        if (host.IsLocal(sender)) {
+            LogFailure(kCategory, "ignored a card reply sent from this host's own address %s",
+                       TextOf(sender.data()).c_str());
+            continue;
+        }
+        std::memcpy(replies.replySenders[kept], sender.data(), sender.size());
+        ++kept;
     }
     return kept;
+}
+
+// Why a decoded reply cannot be a card, or nullptr when it can.
+const char* Implausible(const HostNetworks& host, const std::uint8_t sender[4], const CardParameters& record)
+{
+    Ipv4Address claimed;
+    std::memcpy(claimed.data(), record.ipAddress, claimed.size());
+    if (std::memcmp(sender, record.ipAddress, 4) != 0)
+        return "it came from another address";
+    if (host.IsReserved(claimed))
+        return "the address is this host's, a local subnet's network or broadcast address, or a gateway";
+    return nullptr;
 }
 
 } // namespace
 
 std::int16_t DiscoverCards(Services& services, const FirmwareDescription& description, ReplyStore& replies,
-                           CardTable& table, const char* interfaceName)
+                           CardTable& table, const char* interfaceName, DiscoveryNotes* notes)
 {
-    UdpSocket socket(kCategory, kLocalPort);
+    return DiscoverCards(services, ReadHostNetworks(), description, replies, table, interfaceName, notes);
+}
+
+std::int16_t DiscoverCards(Services& services, const HostNetworks& host, const FirmwareDescription& description,
+                           ReplyStore& replies, CardTable& table, const char* interfaceName, DiscoveryNotes* notes)
+{
+    if (notes != nullptr)
+        notes->conflictingAddresses.clear();
+    UdpSocket socket(kCategory, kLocalPort, FindSecretItems);
     if (!socket.Ok())
         return 0;
     if (interfaceName != nullptr && interfaceName[0] != '\0' && !socket.BindToDevice(interfaceName))
@@ -69,33 +113,69 @@ std::int16_t DiscoverCards(Services& services, const FirmwareDescription& descri
     if (!socket.SendTo(kBroadcastAddress, kCardPort, kQueryDatagram, sizeof kQueryDatagram))
         return 0;
     WaitPumping(services, 1);
-    const int kept = CollectReplies(socket, replies);
-    return static_cast<std::int16_t>(FillCardTable(description, replies, kept, table));
+    const int kept = CollectReplies(socket, host, replies);
+    return static_cast<std::int16_t>(FillCardTable(description, host, replies, kept, table, notes));
 }
 
-int FillCardTable(const FirmwareDescription& description, const ReplyStore& replies, int replyCount,
-                  CardTable& table)
+int FillCardTable(const FirmwareDescription& description, const HostNetworks& host, const ReplyStore& replies,
+                  int replyCount, CardTable& table, DiscoveryNotes* notes)
 {
+    if (notes != nullptr)
+        notes->conflictingAddresses.clear();
     // One working record for the whole pass: a reply that lacks an item keeps
     // the value an earlier reply gave it.
     CardParameters record;
     ClearCardParameters(record);
-    std::uint8_t macs[kCardTableRows][6];
-    int count = 0;
+    // Every card that passed, in order of arrival; the rows are written once
+    // all are known, since a later reply can put an earlier card's address in doubt.
+    struct Candidate {
+        CardEntry entry;
+        std::uint8_t mac[6];
+        std::uint8_t ip[4];
+    };
+    std::vector<Candidate> candidates;
+    std::vector<std::string> conflicts;
     replyCount = std::clamp(replyCount, 0, kReplySlots);
-    for (int i = 0; i < replyCount && count < kCardTableRows; ++i) {
+    for (int i = 0; i < replyCount; ++i) {
         const int length = std::clamp<int>(replies.replyLengths[i], 3, kMaxDatagram);
         DecodeCardReply(record, replies.replyBuffers[i] + 3, length - 3);
         if (!ListsHardwareType(description, record))
             continue;
-        const bool seen = std::any_of(macs, macs + count,
-                                      [&](const std::uint8_t* mac) { return std::memcmp(mac, record.macAddress, 6) == 0; });
+        if (const char* reason = Implausible(host, replies.replySenders[i], record)) {
+            LogFailure(kCategory, "left out a reply from %s claiming %s: %s",
+                       TextOf(replies.replySenders[i]).c_str(), TextOf(record.ipAddress).c_str(), reason);
+            continue;
+        }
+        const bool seen = std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+            return std::memcmp(c.mac, record.macAddress, 6) == 0;
+        });
         if (seen)
             continue;
-        WriteEntry(table[count], record);
-        std::memcpy(macs[count], record.macAddress, 6);
-        ++count;
+        const bool clash = std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+            return std::memcmp(c.ip, record.ipAddress, 4) == 0;
+        });
+        const std::string address = TextOf(record.ipAddress);
+        if (clash && std::find(conflicts.begin(), conflicts.end(), address) == conflicts.end()) {
+            LogFailure(kCategory, "cards with different MAC addresses answer as %s; listing none of them",
+                       address.c_str());
+            conflicts.push_back(address);
+        }
+        Candidate candidate;
+        WriteEntry(candidate.entry, record);
+        std::memcpy(candidate.mac, record.macAddress, 6);
+        std::memcpy(candidate.ip, record.ipAddress, 4);
+        candidates.push_back(candidate);
     }
+    int count = 0;
+    for (const Candidate& candidate : candidates) {
+        if (count == kCardTableRows)
+            break;
+        if (std::find(conflicts.begin(), conflicts.end(), TextOf(candidate.ip)) != conflicts.end())
+            continue;
+        table[count++] = candidate.entry;
+    }
+    if (notes != nullptr)
+        notes->conflictingAddresses = conflicts;
     return count;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/UdpSocket.h"
 #include "protocol/Datagram.h"
+#include "protocol/DatagramSecrets.h"
 
 #include <cstring>
 
@@ -13,15 +14,16 @@ constexpr int kWindowMs = 1000;
 
 // One polling window of 1000 ms on the tick, counted from now: reads
 // datagrams as they come and dispatches UI events in between, sleeping until
-// either arrives. True when a datagram of at least one byte came, whatever
-// its sender or content.
-bool WindowAnswered(Services& services, UdpSocket& socket)
+// either arrives. True when a datagram of at least one byte came from the
+// card (its address, port 8450), whatever its content; another host's
+// datagrams are dropped, so they cannot hide the card's silence.
+bool WindowAnswered(Services& services, UdpSocket& socket, const char* card)
 {
     const std::int64_t end = services.clock.TickMs() + kWindowMs;
     std::uint8_t buffer[kMaxDatagram];
     bool answered = false;
     for (;;) {
-        const long got = socket.Receive(buffer, sizeof buffer);
+        const long got = socket.ReceiveFrom(card, kCardPort, buffer, sizeof buffer);
         if (got >= 1)
             answered = true;
         const std::int64_t left = end - services.clock.TickMs();
@@ -38,7 +40,7 @@ bool WindowAnswered(Services& services, UdpSocket& socket)
 
 int ResetNic(Services& services, const char* selectedAddress, CardParameters& savedSettings)
 {
-    UdpSocket socket(kCategory, kLocalPort);
+    UdpSocket socket(kCategory, kLocalPort, FindSecretItems);
     if (!socket.Ok())
         return 0;
 
@@ -52,7 +54,7 @@ int ResetNic(Services& services, const char* selectedAddress, CardParameters& sa
         if (services.clock.Seconds() - start >= kResetLimitSeconds)
             return 0;
         socket.SendTo(selectedAddress, kCardPort, kQueryDatagram, sizeof kQueryDatagram);
-        if (!WindowAnswered(services, socket))
+        if (!WindowAnswered(services, socket, selectedAddress))
             silent = true;
         else if (silent)
             return 1;   // restarted: silent for a whole window, then back

@@ -3,16 +3,44 @@
 
 #include "platform/Log.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
+#include <string>
 #include <cstdio>
 #include <cstring>
 
 namespace nicfw {
 
 using ftp::kLogCategory;
+
+namespace {
+
+// One end of a connection: the local one (getsockname) or the peer (getpeername).
+bool EndOf(int fd, bool peer, sockaddr_in& address)
+{
+    socklen_t length = sizeof address;
+    const int rc = peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length)
+                        : getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    if (rc != 0 || address.sin_family != AF_INET) {
+        LogFailure(kLogCategory, "%s (control): %s", peer ? "getpeername" : "getsockname",
+                   rc != 0 ? std::strerror(errno) : "not IPv4");
+        return false;
+    }
+    return true;
+}
+
+std::string TextOf(const in_addr& address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+} // namespace
 
 UniqueFd CreateListenSocket(int controlSocket, const FtpLimits& limits)
 {
@@ -21,11 +49,13 @@ UniqueFd CreateListenSocket(int controlSocket, const FtpLimits& limits)
         LogFailure(kLogCategory, "socket (listening): %s", std::strerror(errno));
         return {};
     }
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    any.sin_port = 0; // the system chooses
-    if (bind(listening.Get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+    // Only on the address by which this host reaches the card, the one the
+    // PORT command names: other networks of the host cannot reach it.
+    sockaddr_in local{};
+    if (!EndOf(controlSocket, false, local))
+        return {};
+    local.sin_port = 0; // the system chooses
+    if (bind(listening.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         LogFailure(kLogCategory, "bind (listening): %s", std::strerror(errno));
         return {};
     }
@@ -47,8 +77,7 @@ UniqueFd RequestDataConnection(int controlSocket, UniqueFd listenSocket)
         LogFailure(kLogCategory, "getsockname (listening): %s", std::strerror(errno));
         return {};
     }
-    // The listening socket's own address is the wildcard; the card must
-    // connect back to the address by which this host reaches it.
+    // The card must connect back to the address by which this host reaches it.
     sockaddr_in control{};
     length = sizeof control;
     if (getsockname(controlSocket, reinterpret_cast<sockaddr*>(&control), &length) != 0
@@ -70,20 +99,41 @@ UniqueFd RequestDataConnection(int controlSocket, UniqueFd listenSocket)
     return listenSocket;
 }
 
-UniqueFd AcceptDataConnection(UniqueFd listenSocket, const FtpLimits& limits)
+UniqueFd AcceptDataConnection(UniqueFd listenSocket, int controlSocket, const FtpLimits& limits)
 {
-    int accepted;
-    do {
-        accepted = accept4(listenSocket.Get(), nullptr, nullptr, SOCK_CLOEXEC);
-    } while (accepted < 0 && errno == EINTR);
-    UniqueFd data(accepted);
-    if (!data) {
-        LogFailure(kLogCategory, "accept: %s", ftp::ErrorText(errno));
+    // The image goes only to the host the control connection talks to: a
+    // connection from anywhere else is closed, and the accept goes on
+    // waiting for the card within the same limit.
+    sockaddr_in card{};
+    if (!EndOf(controlSocket, true, card))
         return {};
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(limits.exchangeMs);
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int accepted = accept4(listenSocket.Get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (accepted < 0 && errno == EINTR)
+            continue;
+        UniqueFd data(accepted);
+        if (!data) {
+            LogFailure(kLogCategory, "accept: %s", ftp::ErrorText(errno));
+            return {};
+        }
+        if (peer.sin_family == AF_INET && peer.sin_addr.s_addr == card.sin_addr.s_addr) {
+            if (!ftp::SetWaitLimit(data.Get(), limits.exchangeMs))
+                return {};
+            return data; // the listening socket closes as this returns
+        }
+        LogFailure(kLogCategory, "closed a data connection from %s, not from the card %s",
+                   TextOf(peer.sin_addr).c_str(), TextOf(card.sin_addr).c_str());
+        data.Reset();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0 || !ftp::SetWaitLimit(listenSocket.Get(), static_cast<int>(left))) {
+            LogFailure(kLogCategory, "accept: %s", ftp::ErrorText(EAGAIN));
+            return {};
+        }
     }
-    if (!ftp::SetWaitLimit(data.Get(), limits.exchangeMs))
-        return {};
-    return data; // the listening socket closes as this returns
 }
 
 } // namespace nicfw

@@ -45,8 +45,9 @@ int UploadFirmware(Services& services, DialogHost& host, const char* selectedAdd
 // send fails.
 int WriteDataChannel(Services& services, DialogHost& host, int dataSocket, std::span<const std::uint8_t> image);
 
-// Creates a socket listening on any address and a system-chosen port, then
-// announces it with RequestDataConnection. Invalid on failure.
+// Creates a socket listening on the control connection's local address and a
+// system-chosen port, then announces it with RequestDataConnection. Invalid
+// on failure.
 UniqueFd CreateListenSocket(int controlSocket, const FtpLimits& limits = {});
 
 // Sends the PORT command for `listenSocket`: the address of the control
@@ -54,8 +55,9 @@ UniqueFd CreateListenSocket(int controlSocket, const FtpLimits& limits = {});
 // back, or an invalid one when a name cannot be read or the send fails.
 UniqueFd RequestDataConnection(int controlSocket, UniqueFd listenSocket);
 
-// Accepts the card's data connection and closes the listening socket.
-// Invalid on failure.
-UniqueFd AcceptDataConnection(UniqueFd listenSocket, const FtpLimits& limits = {});
+// Accepts the card's data connection and closes the listening socket. Only a
+// connection from the control connection's peer is taken; others are closed
+// and the wait goes on, all within the accept's limit. Invalid on failure.
+UniqueFd AcceptDataConnection(UniqueFd listenSocket, int controlSocket, const FtpLimits& limits = {});
 
 } // namespace nicfw

@@ -105,7 +105,7 @@ int StoreImage(Services& services, DialogHost& host, int control, std::span<cons
     // so the STOR reply is read before the accept.
     if (!Exchange(control, ftp::kStoreCommand, "STOR"))
         return 0;
-    UniqueFd data = AcceptDataConnection(std::move(listening), limits);
+    UniqueFd data = AcceptDataConnection(std::move(listening), control, limits);
     if (!data)
         return 0;
     WaitPumpingMs(services, ftp::kStepPauseMs);

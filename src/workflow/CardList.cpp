@@ -25,7 +25,8 @@ std::string FormatCardListLine(const CardEntry& entry)
 
 int RefreshCardList(Services& services, MainDialogState& state, CardListView& view)
 {
-    const int count = DiscoverCards(services, state.description, state.replies, state.cardTable, state.networkInterface);
+    const int count = DiscoverCards(services, state.description, state.replies, state.cardTable,
+                                    state.networkInterface, &state.discoveryNotes);
     view.ShowCards(state.cardTable, count);
     return count;
 }

@@ -83,6 +83,11 @@ int NetworkDownloadOperations::WaitForRestartedCard(MainDialogState& state, cons
     return nicfw::WaitForRestartedCard(net_, state.hostAddress, state.savedSettings, address, record);
 }
 
+int NetworkDownloadOperations::PinTemporaryAddress(MainDialogState& state, const char* macText)
+{
+    return nicfw::PinTemporaryAddress(net_, state.hostAddress, macText);
+}
+
 int NetworkDownloadOperations::QueryCardAtAddress(int mode, const char* macText)
 {
     return queries_.QueryCardAtAddress(mode, macText);

@@ -35,6 +35,8 @@ public:
     virtual int UploadFirmware(MainDialogState& state, const FirmwareImage& image) = 0;
     virtual int ProbeRestartedCard(MainDialogState& state, CardParameters& record) = 0;
     virtual int WaitForRestartedCard(MainDialogState& state, const char* address, CardParameters& record) = 0;
+    // Sets the static ARP entry 11.22.33.44 -> `macText` again; 1 when it is set.
+    virtual int PinTemporaryAddress(MainDialogState& state, const char* macText) = 0;
     virtual int QueryCardAtAddress(int mode, const char* macText) = 0;
     virtual int WriteCardSettings(MainDialogState& state) = 0;
     virtual int VerifyCardSettings(MainDialogState& state, CardParameters& fresh) = 0;
@@ -61,6 +63,7 @@ public:
     int UploadFirmware(MainDialogState& state, const FirmwareImage& image) override;
     int ProbeRestartedCard(MainDialogState& state, CardParameters& record) override;
     int WaitForRestartedCard(MainDialogState& state, const char* address, CardParameters& record) override;
+    int PinTemporaryAddress(MainDialogState& state, const char* macText) override;
     int QueryCardAtAddress(int mode, const char* macText) override;
     int WriteCardSettings(MainDialogState& state) override;
     int VerifyCardSettings(MainDialogState& state, CardParameters& fresh) override;

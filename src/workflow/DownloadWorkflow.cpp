@@ -142,7 +142,14 @@ DownloadResult DownloadWorkflow::Run(int row)
     DisableMainWindow();
     if (!operations_.MacMatches(card.macText, restartRecord))
         return End(&restoring, {DialogId::ResponseError, DialogId::ParameterError}, ListAfter::Refreshed);
+    // The settings go to 11.22.33.44 through the static ARP entry; it is put
+    // back before each use, so that nothing that changed it meanwhile gets
+    // the query or the card's settings.
+    if (!operations_.PinTemporaryAddress(state_, card.macText))
+        return End(&restoring, {DialogId::ResponseError, DialogId::ParameterError}, ListAfter::Refreshed);
     if (!operations_.QueryCardAtAddress(0, card.macText))
+        return End(&restoring, {DialogId::ResponseError, DialogId::ParameterError}, ListAfter::Refreshed);
+    if (!operations_.PinTemporaryAddress(state_, card.macText))
         return End(&restoring, {DialogId::ResponseError, DialogId::ParameterError}, ListAfter::Refreshed);
     operations_.WriteCardSettings(state_);
     dialogs_.ReportWait(DialogId::Restoring, kSettleSeconds, WaitLength::Exactly);

@@ -4,6 +4,7 @@
 #include "config/Startup.h"
 #include "protocol/CardParameters.h"
 #include "protocol/CardTable.h"
+#include "protocol/Discovery.h"
 
 #include <cstdint>
 #include <string_view>
@@ -24,6 +25,8 @@ struct MainDialogState {
     // The interface the user picked (empty: none). Discovery goes out of it
     // and the host address is its address.
     char networkInterface[16];
+    // What the last discovery left out and the faces report.
+    DiscoveryNotes discoveryNotes;
 };
 
 // What the main window sets up when it opens, after its first discovery: the

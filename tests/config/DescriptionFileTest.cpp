@@ -4,9 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <utility>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -253,6 +260,45 @@ TEST_F(DescriptionFileTest, DirectoryInPlaceOfTheFile)
     FirmwareDescription d{};
     EXPECT_EQ(ReadDescriptionFile(d), 0);
     EXPECT_EQ(CheckOldVersion(""), 0);
+}
+
+TEST_F(DescriptionFileTest, OnlyARegularFileOfThatNameIsRead)
+{
+    struct Case {
+        const char* title;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"symbolic link to a valid file",
+         [] {
+             std::ofstream("real.inf") << kValid;
+             fs::create_symlink("real.inf", kDescriptionFileName);
+         }},
+        {"FIFO", [] { ASSERT_EQ(mkfifo(kDescriptionFileName, 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        fs::remove(kDescriptionFileName);
+        c.make();
+        const int before = CountOpenFds();
+        // A reader that waits for a FIFO's writer is let go after two
+        // seconds, and fails the test.
+        auto reading = std::async(std::launch::async, [] {
+            FirmwareDescription d{};
+            return std::pair{ReadDescriptionFile(d), CheckOldVersion("1.00")};
+        });
+        if (reading.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read waits";
+            // Each open of the write end lets one waiting open go on.
+            for (int i = 0; i < 500 && reading.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i) {
+                const int writer = open(kDescriptionFileName, O_WRONLY | O_NONBLOCK);
+                if (writer >= 0)
+                    close(writer);
+            }
+        }
+        EXPECT_EQ(reading.get(), (std::pair{0, 0}));
+        EXPECT_EQ(CountOpenFds(), before);
+    }
 }
 
 // Junk must neither crash the reader nor leave a field unterminated.

@@ -74,6 +74,7 @@ public:
         }
         return Restarted(record);
     }
+    int PinTemporaryAddress(MainDialogState&, const char*) override { return 1; }
     int QueryCardAtAddress(int, const char*) override { return 1; }
     int WriteCardSettings(MainDialogState&) override { return 1; }
     int VerifyCardSettings(MainDialogState&, CardParameters&) override { return verify; }

@@ -43,6 +43,29 @@ TEST_F(PrepareCardRouteTest, ACardElsewhereGetsItsEntriesAndThoseOfTheTemporaryA
     EXPECT_EQ(runner.unfinished, 0);
 }
 
+TEST_F(PrepareCardRouteTest, PinningTheTemporaryAddressIsTheFirstPinAgain)
+{
+    struct Case {
+        const char* title;
+        int exitCode;
+        const char* mac;
+        std::vector<std::string> lines;
+        int result;
+    };
+    const Case cases[] = {
+        {"set", 0, kCardMac, {kTemporaryArp}, 1},
+        {"ip fails", 2, kCardMac, {kTemporaryArp}, 0},
+        {"not a MAC address text", 0, "00-00-4c-01-02", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        runner.started.clear();
+        runner.behaviour = [&](const CommandLine&) { return FakeCommand{true, 0, c.exitCode, ""}; };
+        EXPECT_EQ(PinTemporaryAddress(net, kHost, c.mac), c.result);
+        EXPECT_EQ(runner.Lines(), c.lines);
+    }
+}
+
 TEST_F(PrepareCardRouteTest, TheTemporaryAddressQueryDecides)
 {
     struct Case {

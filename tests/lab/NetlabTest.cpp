@@ -200,6 +200,30 @@ TEST(Netlab, SecondSegmentHasItsOwnBridgeAndCards)
     EXPECT_NE(std::string::npos, out.find("default via 10.77.255.254 dev br0")) << out;
 }
 
+TEST(Netlab, DownRemovesOnlyNamespacesOfItsOwnNameForm)
+{
+    NICFW_REQUIRE_ROOT();
+    // A namespace that is not the lab's, named in a lab's state files as if
+    // they had been tampered with or a set-up had clashed with it.
+    const std::string victim = "nicfwtest-victim-" + std::to_string(getpid());
+    ASSERT_EQ(0, RunProgram({"/usr/sbin/ip", "netns", "add", victim}));
+    char pattern[] = "/tmp/nicfw-lab.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::filesystem::path lab = pattern;
+    std::ofstream(lab / "prefix") << "nl0a0b0c\n";
+    std::ofstream(lab / "cards") << "2\n";
+    std::ofstream(lab / "host") << victim << "\n";
+    std::ofstream(lab / "card0.ns") << victim << "\n";
+    std::ofstream(lab / "card1.ns") << "nl0a0b0c-c1/../" << victim << "\n";
+
+    EXPECT_EQ(0, Lab::RunNetlab({"down", lab.string()}));
+    EXPECT_TRUE(Contains(NetworkNamespaces(), victim));
+    EXPECT_FALSE(std::filesystem::exists(lab));
+    RunProgram({"/usr/sbin/ip", "netns", "del", victim});
+    std::error_code ignored;
+    std::filesystem::remove_all(lab, ignored);
+}
+
 TEST(Netlab, RunGivesTheCommandsStatusAndRemovesTheLab)
 {
     NICFW_REQUIRE_ROOT();

@@ -84,14 +84,44 @@ TEST_F(Settings, QueryExchangeDecodesWhatArrivesWithinTheSecond)
     FakeCard card(pump, clock, "0.0.0.0", Sends({first, second}));
     CardParameters record;
     ClearCardParameters(record);
-    std::strcpy(record.text06, "UNTOUCHED");
+    std::strcpy(record.text06, "LEFT FROM BEFORE");
     EXPECT_EQ(Run([&] { return ReadCardSettings(services, "127.0.0.1", record); }), 1);
     EXPECT_STREQ(record.cardName, "SECOND");
     EXPECT_STREQ(record.firmwareVersion, "2.00");
     EXPECT_EQ(record.macAddress[5], 2);
     EXPECT_EQ(record.ipAddress[3], 1);
     EXPECT_STREQ(record.text10, "KEPT");
-    EXPECT_STREQ(record.text06, "UNTOUCHED");
+    // Each read starts from a cleared record.
+    EXPECT_STREQ(record.text06, "");
+}
+
+TEST_F(Settings, ASecondCardReadDoesNotCarryTheFirstCardsItems)
+{
+    NICFW_REQUIRE_LAN(lan);
+    // The first card reports a secret and a text that the second card's reply lacks.
+    const Bytes first = ReplyBuilder()
+                            .Mac({0, 0, 0x4C, 0, 0, 1})
+                            .Ip(10, 0, 0, 1)
+                            .Name("FIRST")
+                            .Text(0x10, "FIRST'S TEXT")
+                            .Item(0x17, {0x5C ^ 'S', 0x5C ^ 'S' ^ 'X', 0x00})
+                            .End();
+    const Bytes second = ReplyBuilder().Mac({0, 0, 0x4C, 0, 0, 2}).Ip(10, 0, 0, 2).Name("SECOND").End();
+    CardParameters saved;
+    ClearCardParameters(saved);
+    {
+        FakeCard card(pump, clock, "0.0.0.0", Sends({first}));
+        ASSERT_EQ(Run([&] { return ReadCardSettings(services, "127.0.0.1", saved); }), 1);
+        ASSERT_STREQ(saved.text10, "FIRST'S TEXT");
+        ASSERT_NE(saved.scrambledText[0], '\0');
+    }
+    FakeCard card(pump, clock, "0.0.0.0", Sends({second}));
+    ASSERT_EQ(Run([&] { return ReadCardSettings(services, "127.0.0.1", saved); }), 1);
+    CardParameters expected;
+    ClearCardParameters(expected);
+    DecodeCardReply(expected, second.data() + 3, static_cast<int>(second.size()) - 3);
+    EXPECT_EQ(0, std::memcmp(&saved, &expected, sizeof saved)) << "text10 \"" << saved.text10 << "\"";
+    EXPECT_STREQ(saved.scrambledText, "");
 }
 
 TEST_F(Settings, QueryVariantsAskTheirOwnDestination)

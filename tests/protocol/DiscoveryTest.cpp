@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -107,24 +108,120 @@ std::vector<FillCase> FillCases()
     };
 }
 
+// The address a reply gives, as a card would send it from.
+std::array<std::uint8_t, 4> ClaimedAddress(const Bytes& reply)
+{
+    CardParameters record;
+    ClearCardParameters(record);
+    DecodeCardReply(record, reply.data() + 3, static_cast<int>(reply.size()) - 3);
+    return {record.ipAddress[0], record.ipAddress[1], record.ipAddress[2], record.ipAddress[3]};
+}
+
+// A store of `replies`, each sent from the address it gives unless `senders` says otherwise.
+std::unique_ptr<ReplyStore> StoreOf(const std::vector<Bytes>& replies,
+                                    const std::vector<std::array<std::uint8_t, 4>>& senders = {})
+{
+    auto store = std::make_unique<ReplyStore>();
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        std::memcpy(store->replyBuffers[i], replies[i].data(), replies[i].size());
+        store->replyLengths[i] = static_cast<std::int16_t>(replies[i].size());
+        const auto sender = i < senders.size() ? senders[i] : ClaimedAddress(replies[i]);
+        std::memcpy(store->replySenders[i], sender.data(), 4);
+    }
+    return store;
+}
+
 TEST(FillCardTable, Cases)
 {
     for (const FillCase& c : FillCases()) {
         SCOPED_TRACE(c.title);
-        auto store = std::make_unique<ReplyStore>();
         ASSERT_LE(c.replies.size(), std::size_t{kReplySlots});
-        for (std::size_t i = 0; i < c.replies.size(); ++i) {
-            std::memcpy(store->replyBuffers[i], c.replies[i].data(), c.replies[i].size());
-            store->replyLengths[i] = static_cast<std::int16_t>(c.replies[i].size());
-        }
+        const auto store = StoreOf(c.replies);
         CardTable table = MarkedTable();
-        const int count = FillCardTable(c.description, *store, static_cast<int>(c.replies.size()), table);
+        const int count = FillCardTable(c.description, HostNetworks{}, *store, static_cast<int>(c.replies.size()), table);
         ASSERT_EQ(count, static_cast<int>(c.rows.size()));
         for (int i = 0; i < count; ++i)
             EXPECT_EQ(RowOf(table[i]), c.rows[i]) << "row " << i;
         for (int i = count; i < kCardTableRows; ++i)
             EXPECT_STREQ(table[i].name, "old") << "row " << i << " beyond the count was touched";
     }
+}
+
+Bytes Claiming(std::uint8_t mac, std::array<std::uint8_t, 4> ip, const char* name)
+{
+    return ReplyBuilder()
+        .Mac({0x02, 0, 0, 0, 0, mac})
+        .Ip(ip[0], ip[1], ip[2], ip[3])
+        .Name(name)
+        .HardwareType("TYPEA")
+        .Version("1.00")
+        .End();
+}
+
+TEST(FillCardTable, ListsOnlyPlausibleCards)
+{
+    // This host: 10.77.0.1/16 and loopback, default route through 10.77.255.254.
+    HostNetworks host;
+    host.localAddresses = {{10, 77, 0, 1}, {127, 0, 0, 1}};
+    host.subnetEnds = {{10, 77, 0, 0}, {10, 77, 255, 255}, {127, 0, 0, 0}, {127, 255, 255, 255}};
+    host.gateways = {{10, 77, 255, 254}};
+    const std::array<std::uint8_t, 4> card{10, 77, 1, 20}, other{10, 77, 1, 66}, gateway{10, 77, 255, 254};
+    const Bytes printer = Claiming(1, card, "PRINTER");
+    const Bytes printerAgain = Claiming(1, card, "PRINTER");
+    const Bytes otherCard = Claiming(3, other, "OTHER");
+
+    struct Case {
+        const char* title;
+        std::vector<Bytes> replies;
+        std::vector<std::array<std::uint8_t, 4>> senders;   // missing: the address the reply gives
+        std::vector<std::string> names;
+        std::vector<std::string> conflicts;
+    };
+    const Case cases[] = {
+        {"honest cards", {printer, otherCard}, {}, {"PRINTER", "OTHER"}, {}},
+        {"a card answering twice", {printer, printerAgain}, {}, {"PRINTER"}, {}},
+        {"sent from another address than it gives", {Claiming(2, card, "EVIL"), otherCard}, {other, other},
+         {"OTHER"}, {}},
+        {"a foreign sender first does not hide the card's own reply", {Claiming(1, card, "EVIL"), printer},
+         {other, card}, {"PRINTER"}, {}},
+        {"claims the gateway from the gateway", {Claiming(2, gateway, "GW")}, {}, {}, {}},
+        {"claims this host's address", {Claiming(2, {10, 77, 0, 1}, "ME")}, {}, {}, {}},
+        {"claims the subnet's broadcast address", {Claiming(2, {10, 77, 255, 255}, "ALL")}, {}, {}, {}},
+        {"claims the subnet's network address", {Claiming(2, {10, 77, 0, 0}, "NET")}, {}, {}, {}},
+        {"claims loopback", {Claiming(2, {127, 0, 0, 1}, "LO")}, {}, {}, {}},
+        {"same address, another MAC: neither is listed", {printer, otherCard, Claiming(2, card, "COPY")}, {},
+         {"OTHER"}, {"10.77.1.20"}},
+        {"a third MAC on a doubtful address changes nothing", {printer, Claiming(2, card, "B"), Claiming(4, card, "C")},
+         {}, {}, {"10.77.1.20"}},
+    };
+    FirmwareDescription description = Describe({"TYPEA"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto store = StoreOf(c.replies, c.senders);
+        CardTable table = MarkedTable();
+        DiscoveryNotes notes;
+        notes.conflictingAddresses = {"stale"};
+        const int count = FillCardTable(description, host, *store, static_cast<int>(c.replies.size()), table, &notes);
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i)
+            names.push_back(table[i].name);
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(notes.conflictingAddresses, c.conflicts);
+    }
+}
+
+TEST(FillCardTable, ADoubtfulAddressMakesRoomForTheNextCards)
+{
+    // 33 cards and a copy of the first one's address: the 32 rows are the others.
+    std::vector<Bytes> replies;
+    for (int n = 1; n <= 33; ++n)
+        replies.push_back(CardReply(n));
+    replies.push_back(ReplyBuilder().Mac({2, 0, 0, 0, 0, 1}).Ip(10, 0, 0, 1).HardwareType("TYPEA").End());
+    const auto store = StoreOf(replies);
+    CardTable table = MarkedTable();
+    ASSERT_EQ(FillCardTable(Describe({"TYPEA"}), HostNetworks{}, *store, static_cast<int>(replies.size()), table), 32);
+    EXPECT_EQ(RowOf(table[0]), CardRow(2));
+    EXPECT_EQ(RowOf(table[31]), CardRow(33));
 }
 
 TEST(MakeCardEntry, WritesAllFourFieldsWithoutFiltering)

@@ -1,5 +1,7 @@
 #include "FakeCard.h"
 
+#include "protocol/CardParameters.h"
+#include "protocol/CardTable.h"
 #include "protocol/Datagram.h"
 
 #include <arpa/inet.h>
@@ -57,7 +59,8 @@ PrivateLan::PrivateLan()
     if (!ns_.Ok())
         return;
     ok_ = RunIp({"route", "add", "default", "dev", "lo", "src", "127.0.0.1"})
-        && RunIp({"addr", "add", "11.22.33.44/32", "dev", "lo"});
+        && RunIp({"addr", "add", "11.22.33.44/32", "dev", "lo"})
+        && RunIp({"addr", "add", "10.0.0.254/24", "dev", "lo"});
 }
 
 namespace {
@@ -71,7 +74,46 @@ sockaddr_in MakeAddress(const char* address, std::uint16_t port)
     return out;
 }
 
+// A card answers from the address it was asked at; a broadcast from its own.
+std::string OwnAddress(const CardRequest& request, const Bytes& reply)
+{
+    if (request.destination != "255.255.255.255")
+        return request.destination;
+    if (!IsReply(reply.data(), static_cast<std::ptrdiff_t>(reply.size())))
+        return {};
+    CardParameters record;
+    ClearCardParameters(record);
+    DecodeCardReply(record, reply.data() + 3, static_cast<int>(reply.size()) - 3);
+    if (record.ipAddress[0] == 0)
+        return {};
+    char text[20];
+    FormatIpText(record.ipAddress, text);
+    return text;
+}
+
 } // namespace
+
+void SendFromAddress(int fd, const std::string& source, const sockaddr_in& to, const Bytes& bytes)
+{
+    iovec iov{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr_in*>(&to);
+    message.msg_namelen = sizeof to;
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    in_pktinfo info{};
+    if (!source.empty() && inet_pton(AF_INET, source.c_str(), &info.ipi_spec_dst) == 1) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&message);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof info);
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
+    sendmsg(fd, &message, 0);
+}
 
 FakeCard::FakeCard(FakePump& pump, FakeClock& clock, const char* bindAddress, Answer answer, int replyDelayMs)
     : pump_(pump), clock_(clock), answer_(std::move(answer)), replyDelayMs_(replyDelayMs)
@@ -150,9 +192,16 @@ void FakeCard::Serve()
         }
         requests_.push_back(request);
         std::vector<Bytes> replies = answer_ ? answer_(request) : std::vector<Bytes>{};
-        auto send = [fd = fd_, from, replies = std::move(replies)] {
-            for (const Bytes& reply : replies)
-                sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+        std::vector<std::string> sources;
+        for (std::size_t i = 0; i < replies.size(); ++i) {
+            std::string source = source_ ? source_(request, i) : std::string();
+            if (source.empty())
+                source = OwnAddress(request, replies[i]);
+            sources.push_back(source);
+        }
+        auto send = [fd = fd_, from, replies = std::move(replies), sources = std::move(sources)] {
+            for (std::size_t i = 0; i < replies.size(); ++i)
+                SendFromAddress(fd, sources[i], from, replies[i]);
         };
         if (replyDelayMs_ > 0)
             pump_.After(replyDelayMs_, [send, alive = alive_] {

@@ -3,6 +3,8 @@
 #include "support/FakeClock.h"
 #include "support/NetNamespace.h"
 
+#include <netinet/in.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -68,10 +70,15 @@ struct CardRequest {
 
 // Stands in for one or more cards on virtual time: a UDP socket on port 8450
 // that the pump drains every 10 virtual ms; `answer` gives the datagrams
-// sent back to the request's sender, `replyDelayMs` after the request.
+// sent back to the request's sender, `replyDelayMs` after the request. As a
+// card does, it answers from the address the request was sent to, and a
+// broadcast from the address that the reply itself gives (item 0x01); the
+// private LAN holds 10.0.0.0/24 on loopback for that.
 class FakeCard {
 public:
     using Answer = std::function<std::vector<Bytes>(const CardRequest&)>;
+    // The source address of answer number `index` to `request`; "" keeps the card's own.
+    using Source = std::function<std::string(const CardRequest& request, std::size_t index)>;
 
     FakeCard(FakePump& pump, FakeClock& clock, const char* bindAddress, Answer answer, int replyDelayMs = 0);
     FakeCard(const FakeCard&) = delete;
@@ -83,6 +90,8 @@ public:
     int QueryCount() const;
     // Sends `bytes` from this card's socket to `address`:`port`.
     void SendTo(const char* address, std::uint16_t port, const Bytes& bytes) const;
+    // Answers from other addresses (another host on the LAN) where `source` says so.
+    void AnswerFrom(Source source) { source_ = std::move(source); }
 
 private:
     void Serve();
@@ -91,12 +100,16 @@ private:
     FakePump& pump_;
     FakeClock& clock_;
     Answer answer_;
+    Source source_;
     int replyDelayMs_;
     int fd_ = -1;
     std::vector<CardRequest> requests_;
     // Pump events may outlive the card; they check this first.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// Sends `bytes` to `to` from `source` (a local address), port 8450 of `fd`.
+void SendFromAddress(int fd, const std::string& source, const sockaddr_in& to, const Bytes& bytes);
 
 // Holds local port 8451 like a running datagram operation would.
 class PortHolder {

@@ -5,9 +5,11 @@
 #include "protocol/CardSettings.h"
 #include "protocol/Datagram.h"
 #include "protocol/ResetNic.h"
+#include "platform/UniqueFd.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -130,25 +133,56 @@ TEST_F(Reset, NoCardAtTheAddressGivesZeroAfterThirtySeconds)
     EXPECT_EQ(clock.TickMs() - start, 30'000);
 }
 
-TEST_F(Reset, StrayDatagramCountsAsAnAnswer)
+TEST_F(Reset, OnlyTheCardsOwnDatagramsAnswerAWindow)
 {
     NICFW_REQUIRE_LAN(lan);
-    FakeCard card(pump, clock, "0.0.0.0", Restarting({.silentMs = kNever}));
-    ASSERT_TRUE(card.Ok());
-    const std::int64_t start = clock.TickMs();
-    // Another host, one byte that is no reply: the second window counts as answered.
-    pump.After(1'500, [] {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(kLocalPort);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const std::uint8_t byte = 0x00;
-        sendto(fd, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        close(fd);
-    });
-    EXPECT_EQ(RunReset(), 1);
-    EXPECT_EQ(clock.TickMs() - start, 2'000);
+    struct Case {
+        const char* title;
+        const char* from;   // nullptr: the card's own socket (127.0.0.1:8450)
+        std::uint16_t port;
+        int result;
+        std::int64_t tookMs;
+    };
+    const Case cases[] = {
+        // One byte that is no reply: the second window counts as answered.
+        {"the card, whatever it sends", nullptr, 0, 1, 2'000},
+        // Another host's datagrams would hide the card's silence for good.
+        {"another host", "127.0.0.66", 8450, 0, 30'000},
+        {"the card's address, another port", "127.0.0.1", 9999, 0, 30'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        FakeCard card(pump, clock, "0.0.0.0", Restarting({.silentMs = kNever}));
+        ASSERT_TRUE(card.Ok());
+        const std::int64_t start = clock.TickMs();
+        // From 1.5 s on, once in every window, while this case runs.
+        const auto running = std::make_shared<bool>(true);
+        for (int at = 1'500; at < 31'000; at += 1'000) {
+            pump.After(at, [&card, c, running] {
+                if (!*running)
+                    return;
+                const Bytes byte{0x00};
+                if (c.from == nullptr) {
+                    card.SendTo("127.0.0.1", kLocalPort, byte);
+                    return;
+                }
+                UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+                sockaddr_in local{};
+                local.sin_family = AF_INET;
+                local.sin_port = htons(c.port);
+                inet_pton(AF_INET, c.from, &local.sin_addr);
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_port = htons(kLocalPort);
+                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0)
+                    sendto(fd.Get(), byte.data(), byte.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            });
+        }
+        EXPECT_EQ(RunReset(), c.result);
+        EXPECT_EQ(clock.TickMs() - start, c.tookMs);
+        *running = false;
+    }
 }
 
 TEST_F(Reset, LimitIsCheckedOnTheWholeSecondClock)

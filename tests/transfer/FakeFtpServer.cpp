@@ -104,6 +104,20 @@ bool FakeFtpServer::Store(int control)
     if (behaviour_.resetOnStore)
         return false;
     UniqueFd data;
+    UniqueFd intruder;
+    if (!behaviour_.intruderAddress.empty() && portPort >= 0) {
+        intruder.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, behaviour_.intruderAddress.c_str(), &from.sin_addr);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(static_cast<std::uint16_t>(portPort));
+        inet_pton(AF_INET, portAddress.c_str(), &target.sin_addr);
+        LimitWaits(intruder.Get());
+        intruderConnected = bind(intruder.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from) == 0
+            && connect(intruder.Get(), reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
+    }
     if (behaviour_.connectBack && portPort >= 0) {
         data.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in target{};
@@ -114,9 +128,19 @@ bool FakeFtpServer::Store(int control)
         dataConnected = connect(data.Get(), reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
     }
     Reply(control, "STOR", "150 Opening BINARY mode data connection for tmp.bin\r\n");
+    std::uint8_t buffer[4096];
+    // The intruder reads until the client closes its connection or stops
+    // sending; either way the card's connection is read afterwards.
+    if (intruderConnected) {
+        for (;;) {
+            const ssize_t got = recv(intruder.Get(), buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            intruderReceived += static_cast<std::size_t>(got);
+        }
+    }
     if (!dataConnected)
         return true;
-    std::uint8_t buffer[4096];
     for (;;) {
         const ssize_t got = recv(data.Get(), buffer, sizeof buffer, 0);
         if (got <= 0) {

@@ -31,6 +31,9 @@ struct FakeFtpBehaviour {
     // receive, so that a client that does not wait for it sends its next
     // command first (counted in commandsBeforeReply).
     bool replyOnlyToAWaitingClient = false;
+    // On STOR, before the card connects back, another host at this address
+    // connects to the PORT address first and reads whatever it is sent.
+    std::string intruderAddress;
 };
 
 // An FTP server for one session, on port 21 of the current (private)
@@ -58,6 +61,8 @@ public:
     bool dataEnded = false;               // the client closed the data connection
     std::vector<std::uint8_t> stored;
     bool controlEnded = false;            // the client closed the control connection
+    bool intruderConnected = false;
+    std::size_t intruderReceived = 0;     // bytes the intruder was sent
     int commandsBeforeReply = 0;          // lines that arrived before the reply they should wait for
 
 private:

@@ -119,6 +119,44 @@ TEST_F(UploadTest, StoresTheImageAsTmpBinWithExactlyTheFiveCommands)
     EXPECT_EQ(pump.waitedMs, 3 * 100 + 5 * 10);
 }
 
+TEST_F(UploadTest, AnotherHostThatConnectsFirstGetsNothingAndTheCardGetsTheImage)
+{
+    const auto image = ImageBytes(28'839);
+    directory.Write("fw.bin", image);
+    FakeFtpBehaviour intruded;
+    intruded.intruderAddress = "127.0.0.66";
+    FakeFtpServer server(intruded);
+    ASSERT_TRUE(server.Ok());
+
+    EXPECT_EQ(Upload(), 1);
+    ExpectNoDescriptorLeft(server);
+    EXPECT_TRUE(server.intruderConnected);
+    EXPECT_EQ(server.intruderReceived, 0u);
+    EXPECT_EQ(server.stored, image);
+    EXPECT_TRUE(server.dataEnded);
+    EXPECT_EQ(server.commands, FullSession(server));
+}
+
+TEST_F(UploadTest, OnlyStrangersConnectingEndsAtTheAcceptLimit)
+{
+    directory.Write("fw.bin", ImageBytes(10));
+    FakeFtpBehaviour strangerOnly;
+    strangerOnly.intruderAddress = "127.0.0.66";
+    strangerOnly.connectBack = false;
+    FakeFtpServer server(strangerOnly);
+    ASSERT_TRUE(server.Ok());
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Upload(), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ExpectNoDescriptorLeft(server);
+    EXPECT_TRUE(server.intruderConnected);
+    EXPECT_EQ(server.intruderReceived, 0u);
+    // The stranger does not restart the accept's limit.
+    EXPECT_GE(took, std::chrono::milliseconds(limits.exchangeMs));
+    EXPECT_LT(took, std::chrono::milliseconds(limits.exchangeMs + 1'500));
+}
+
 TEST_F(UploadTest, RemoteNameIsTmpBinWhateverTheImageIsCalled)
 {
     ScratchDirectory directory;

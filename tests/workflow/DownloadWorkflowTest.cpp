@@ -101,6 +101,7 @@ public:
     int probe = 1;
     int waitForCard = 1;
     int cardAtAddress = 1;
+    std::deque<int> pins; // per call; 1 once they run out
     int verify = 1;
     int write = 1;
     char restartVersion[6] = "2.00";
@@ -195,6 +196,10 @@ public:
         dialogs_.DestroyProgressWindow(DialogId::PowerCycleWait);
         Restarted(record);
         return 1;
+    }
+    int PinTemporaryAddress(MainDialogState&, const char* macText) override
+    {
+        return Note("PinTemporaryAddress", macText), Next(pins);
     }
     int QueryCardAtAddress(int mode, const char* macText) override
     {
@@ -363,6 +368,10 @@ const RunCase kRuns[] = {
          h.operations.verify = 0;
      },
      Then(kUntilRestartWait, {150, 138}), true, DownloadResult::SettingsNotConfirmed},
+    {"temporary address cannot be pinned before the query", [](Harness& h) { h.operations.pins = {0}; },
+     Then(kUntilRestartWait, {150, 156, 138}), true, DownloadResult::SettingsNotConfirmed},
+    {"temporary address cannot be pinned before the write-back", [](Harness& h) { h.operations.pins = {1, 0}; },
+     Then(kUntilRestartWait, {150, 156, 138}), true, DownloadResult::SettingsNotConfirmed},
     {"dialog 134 cannot be created", [](Harness& h) { h.dialogs.FailOpening(DialogId::GettingInformation, 1); }, {},
      false, DownloadResult::Failed},
     {"dialog 1 cannot be created", [](Harness& h) { h.dialogs.FailOpening(DialogId::DownloadComplete, 1); },
@@ -576,6 +585,40 @@ TEST(DownloadWorkflow, AnUnreadableImageEndsTheRunBeforeTheCardIsTouched)
                                                Event::Destroy, Event::Message}));
 }
 
+TEST(DownloadWorkflow, PinsTheTemporaryAddressToTheCardRightBeforeTheQueryAndTheWriteBack)
+{
+    struct Case {
+        const char* title;
+        std::deque<int> pins;
+        std::vector<std::string> steps;
+    };
+    const Case cases[] = {
+        {"both pins set", {},
+         {"MacMatches restart", "PinTemporaryAddress", "QueryCardAtAddress", "PinTemporaryAddress",
+          "WriteCardSettings", "VerifyCardSettings"}},
+        {"first pin fails: nothing goes to 11.22.33.44", {0}, {"MacMatches restart", "PinTemporaryAddress"}},
+        {"second pin fails: no settings go out", {1, 0},
+         {"MacMatches restart", "PinTemporaryAddress", "QueryCardAtAddress", "PinTemporaryAddress"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Harness h;
+        h.list.selection = 1;
+        h.operations.pins = c.pins;
+        h.workflow.RunFirmwareDownload();
+        std::vector<std::string> steps;
+        bool after = false;
+        for (const auto& call : h.operations.calls) {
+            after = after || call.name == "MacMatches restart";
+            if (after && call.name != "RefreshCardList")
+                steps.push_back(call.name);
+            if (call.name == "PinTemporaryAddress")
+                EXPECT_EQ(call.text, "00-00-4c-0a-0b-0c");
+        }
+        EXPECT_EQ(steps, c.steps);
+    }
+}
+
 TEST(DownloadWorkflow, RetriesSettingsReadAndResetThreeTimesBackToBack)
 {
     struct Case {
@@ -622,6 +665,7 @@ TEST(DownloadWorkflow, TheMainWindowTakesInputOnlyWhereTheRunAllowsIt)
         {"UploadFirmware", false},    {"ProbeRestartedCard", false},  {"WaitForRestartedCard", true},
         {"MacMatches restart", false}, {"QueryCardAtAddress", false}, {"WriteCardSettings", false},
         {"VerifyCardSettings", false}, {"RefreshCardList", true},      {"UndoHostChanges", true},
+        {"PinTemporaryAddress", false},
     };
     for (const auto& call : h.operations.calls)
         EXPECT_EQ(call.mainWindowEnabled, expected.at(call.name)) << call.name;

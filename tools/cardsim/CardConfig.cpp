@@ -75,6 +75,17 @@ Setter Flag(bool CardFaults::*field)
     };
 }
 
+Setter FaultAddress(std::optional<std::array<std::uint8_t, 4>> CardFaults::*field)
+{
+    return [=](CardConfig& c, const std::string& v) {
+        std::array<std::uint8_t, 4> ip{};
+        if (!ParseIpv4(v, ip.data()))
+            return false;
+        c.faults.*field = ip;
+        return true;
+    };
+}
+
 Setter Milliseconds(int CardConfig::*field, long min)
 {
     return [=](CardConfig& c, const std::string& v) {
@@ -206,6 +217,16 @@ const std::map<std::string, Setter>& Keys()
         {"ftp_close_after_greeting", Flag(&CardFaults::ftpCloseAfterGreeting)},
         {"ftp_silent", Flag(&CardFaults::ftpSilent)},
         {"ignore_write_back", Flag(&CardFaults::ignoreWriteBack)},
+        {"claim_ip", FaultAddress(&CardFaults::claimedIp)},
+        {"spray_to", FaultAddress(&CardFaults::sprayTo)},
+        {"spray_every_ms",
+         [](CardConfig& c, const std::string& v) {
+             long n = 0;
+             if (!ParseInt(v, 1, 10'000, n))
+                 return false;
+             c.faults.sprayEveryMs = static_cast<int>(n);
+             return true;
+         }},
         {"other_card_mac",
          [](CardConfig& c, const std::string& v) {
              std::array<std::uint8_t, 6> mac{};

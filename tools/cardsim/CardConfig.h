@@ -27,6 +27,12 @@ struct CardFaults {
     bool ignoreWriteBack = false;    // once it has taken an image, a settings write changes nothing
     // Another device answers unicast queries to 11.22.33.44 with this MAC.
     std::optional<std::array<std::uint8_t, 6>> otherCardMac;
+    // An intruder: its replies give this address instead of its own.
+    std::optional<std::array<std::uint8_t, 4>> claimedIp;
+    // An intruder: sends its reply unasked to port 8451 of this address
+    // every `sprayEveryMs`, as if answering queries meant for other cards.
+    std::optional<std::array<std::uint8_t, 4>> sprayTo;
+    int sprayEveryMs = 50;
 };
 
 struct CardConfig {

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -84,7 +85,8 @@ nlohmann::json DescribeSettings(const CardParameters& s)
         {"text10", Text(s.text10, sizeof s.text10)},
         {"short_texts", shortTexts},
         {"name15", Text(s.name15, sizeof s.name15)},
-        {"scrambled", Text(s.scrambledText, sizeof s.scrambledText)},
+        // The secret itself stays out of the log; whether one came is enough.
+        {"scrambled", s.scrambledText[0] != '\0' ? "(set)" : ""},
         {"options_08_09_0a_0b_0c_18_19", options},
     };
 }
@@ -147,6 +149,7 @@ int CardSim::Run()
         }
         if (phase_ == Phase::Restarting && SteadyClock::now() >= restartAt_)
             FinishRestart();
+        Spray();
         if (udp_ && ready(udp_.Get()))
             OnDatagram();
         if (ftpListener_ && ready(ftpListener_.Get()))
@@ -169,10 +172,18 @@ int CardSim::Run()
 
 int CardSim::PollTimeoutMs() const
 {
-    if (phase_ != Phase::Restarting)
-        return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(restartAt_ - SteadyClock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(left) + 1;
+    auto until = [](SteadyClock::time_point at) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - SteadyClock::now()).count();
+        return left <= 0 ? 0 : static_cast<int>(left) + 1;
+    };
+    int timeout = -1;
+    if (phase_ == Phase::Restarting)
+        timeout = until(restartAt_);
+    if (config_.faults.sprayTo && udp_) {
+        const int spray = until(sprayAt_);
+        timeout = timeout < 0 ? spray : std::min(timeout, spray);
+    }
+    return timeout;
 }
 
 bool CardSim::Boot()
@@ -338,25 +349,50 @@ bool CardSim::HoldsAddress(const in_addr& address) const
     return !ExtraAddress().empty() && std::memcmp(&address, kTemporary, 4) == 0;
 }
 
-void CardSim::AnswerQuery(const sockaddr_in& from, const in_addr& to)
+std::vector<std::uint8_t> CardSim::ReplyFor(const in_addr& to, bool* asOtherCard) const
 {
     const CardFaults& faults = config_.faults;
     CardParameters identity = settings_;
-    const bool asOtherCard = faults.otherCardMac && std::memcmp(&to, kTemporary, 4) == 0;
-    if (asOtherCard) {
+    const bool other = faults.otherCardMac && std::memcmp(&to, kTemporary, 4) == 0;
+    if (other) {
         identity = FactorySettings(config_, settings_.firmwareVersion);
         std::memcpy(identity.macAddress, faults.otherCardMac->data(), 6);
         identity.leadByte = identity.macAddress[0];
         std::strcpy(identity.cardName, "OTHER-CARD");
     }
-    log_.Write("query", {{"from", AddressText(from)}, {"to", AddressText(to)}, {"as_other_card", asOtherCard}});
-
+    if (faults.claimedIp)
+        std::memcpy(identity.ipAddress, faults.claimedIp->data(), 4);
+    if (asOtherCard != nullptr)
+        *asOtherCard = other;
     ReplyOptions options;
     options.hardwareTypeTag = config_.hardwareTypeTag;
     options.omitVersion = faults.omitVersion;
     options.omitHardwareType = faults.omitHardwareType;
     options.padTo = faults.oversizedReply ? kOversizedLength : 0;
-    const std::vector<std::uint8_t> reply = BuildReply(identity, options);
+    return BuildReply(identity, options);
+}
+
+void CardSim::Spray()
+{
+    const CardFaults& faults = config_.faults;
+    if (!faults.sprayTo || !udp_ || SteadyClock::now() < sprayAt_)
+        return;
+    sprayAt_ = SteadyClock::now() + std::chrono::milliseconds(faults.sprayEveryMs);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(kLocalPort);
+    std::memcpy(&target.sin_addr, faults.sprayTo->data(), 4);
+    in_addr own{};
+    std::memcpy(&own, settings_.ipAddress, 4);
+    SendTo(ReplyFor(own), target, nullptr);
+}
+
+void CardSim::AnswerQuery(const sockaddr_in& from, const in_addr& to)
+{
+    const CardFaults& faults = config_.faults;
+    bool asOtherCard = false;
+    const std::vector<std::uint8_t> reply = ReplyFor(to, &asOtherCard);
+    log_.Write("query", {{"from", AddressText(from)}, {"to", AddressText(to)}, {"as_other_card", asOtherCard}});
     // Answer from the address the query was sent to, unless it was a broadcast.
     const in_addr* source = HoldsAddress(to) ? &to : nullptr;
     if (faults.junkBeforeReply)

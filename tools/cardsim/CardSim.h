@@ -49,6 +49,8 @@ private:
     void AnswerQuery(const sockaddr_in& from, const in_addr& to);
     void TakeSettings(const std::uint8_t* items, int length, const sockaddr_in& from);
     void SendTo(const std::vector<std::uint8_t>& bytes, const sockaddr_in& to, const in_addr* source);
+    std::vector<std::uint8_t> ReplyFor(const in_addr& to, bool* asOtherCard = nullptr) const;
+    void Spray();
     void OnFtpConnection();
     void OnImageStored(const StoredImage& image);
     bool HoldsAddress(const in_addr& address) const;
@@ -64,6 +66,7 @@ private:
     Phase phase_ = Phase::Answering;
     bool tookImage_ = false;
     SteadyClock::time_point restartAt_{};
+    SteadyClock::time_point sprayAt_{};
     UniqueFd signals_;
     UniqueFd udp_;
     UniqueFd ftpListener_;
