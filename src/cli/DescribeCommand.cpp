@@ -1,7 +1,9 @@
 #include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "cli/JsonOutput.h"
+#include "cli/ParameterListing.h"
 #include "cli/Session.h"
+#include "platform/FixedText.h"
 
 #include <ostream>
 
@@ -31,9 +33,11 @@ public:
                 << std::endl;
             return kExitSuccess;
         }
-        out << "NEWVER " << description.newVersion << '\n' << "FWFILE " << description.firmwareFile << '\n';
+        // The values are the file's own bytes.
+        out << "NEWVER " << Printable(FieldText(description.newVersion)) << '\n'
+            << "FWFILE " << Printable(FieldText(description.firmwareFile)) << '\n';
         for (int i = 0; i < description.hardwareTypeCount; ++i)
-            out << "HWTYPE " << description.hardwareTypes[i] << '\n';
+            out << "HWTYPE " << Printable(FieldText(description.hardwareTypes[i])) << '\n';
         out << std::flush;
         return kExitSuccess;
     }

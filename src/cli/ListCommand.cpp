@@ -1,6 +1,7 @@
 #include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "cli/JsonOutput.h"
+#include "cli/ParameterListing.h"
 #include "cli/Session.h"
 #include "workflow/CardList.h"
 
@@ -37,8 +38,9 @@ public:
             return kExitSuccess;
         }
         out << kCardListHeader << std::endl;
+        // Names and versions are the cards' own bytes.
         for (int row = 0; row < count; ++row)
-            out << FormatCardListLine(table[row]) << std::endl;
+            out << Printable(FormatCardListLine(table[row])) << std::endl;
         return kExitSuccess;
     }
 

@@ -52,6 +52,10 @@ bool Session::Start()
 void Session::Discover()
 {
     RefreshCardList(services_, *state_, list_);
+    // A download would pin such an address to one of the cards: say why it is missing.
+    for (const std::string& address : state_->discoveryNotes.conflictingAddresses)
+        streams_.err << "nicfw-cli: warning: cards with different MAC addresses answer as " << address
+                     << "; none of them is listed" << std::endl;
 }
 
 int Session::FindRow(const std::string& address) const

@@ -6,12 +6,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/UniqueFd.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace nicfw::test {
@@ -180,6 +189,125 @@ TEST_F(CliRun, InterfaceOptionOrVariableIsCheckedAtStartUpAndTheOptionWins)
         unsetenv("NICFW_INTERFACE");
     else
         setenv("NICFW_INTERFACE", restore.c_str(), 1);
+// Cards on loopback of a private namespace: each answers the broadcast with
+// its reply, from the address that the reply gives (10.0.0.0/24 sits on lo).
+class LoopbackCards {
+public:
+    struct Card {
+        std::string ip;
+        std::uint8_t macLast;
+        std::string name;
+        std::string version;
+    };
+
+    explicit LoopbackCards(std::vector<Card> cards) : cards_(std::move(cards))
+    {
+        if (!RunIp({"route", "add", "default", "dev", "lo", "src", "127.0.0.1"})
+            || !RunIp({"addr", "add", "10.0.0.254/24", "dev", "lo"}))
+            return;
+        fd_.Reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        const int on = 1;
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(8450);
+        timeval wait{0, 100'000};
+        if (setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0
+            || setsockopt(fd_.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0
+            || bind(fd_.Get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
+            return;
+        ok_ = true;
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~LoopbackCards()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool Ok() const { return ok_; }
+
+private:
+    static std::vector<std::uint8_t> Reply(const Card& card)
+    {
+        std::vector<std::uint8_t> reply{'h', 'b', 'm', 0x00, 6, 0x02, 0, 0, 0, 0, card.macLast, 0x01, 4};
+        std::uint8_t ip[4];
+        inet_pton(AF_INET, card.ip.c_str(), ip);
+        reply.insert(reply.end(), ip, ip + 4);
+        for (const auto& [tag, text] :
+             {std::pair<int, std::string>{0x07, card.name}, {0x16, "HW-100"}, {0xFB, card.version}}) {
+            reply.push_back(static_cast<std::uint8_t>(tag));
+            reply.push_back(static_cast<std::uint8_t>(text.size() + 1));
+            reply.insert(reply.end(), text.begin(), text.end());
+            reply.push_back(0);
+        }
+        return reply;
+    }
+
+    void Serve()
+    {
+        while (!stop_) {
+            std::uint8_t query[64];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            if (recvfrom(fd_.Get(), query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &length) < 0)
+                continue;
+            for (const Card& card : cards_) {
+                // Sent from the card's own address.
+                UniqueFd sender(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+                sockaddr_in own{};
+                own.sin_family = AF_INET;
+                inet_pton(AF_INET, card.ip.c_str(), &own.sin_addr);
+                const auto reply = Reply(card);
+                if (bind(sender.Get(), reinterpret_cast<const sockaddr*>(&own), sizeof own) == 0)
+                    sendto(sender.Get(), reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from),
+                           sizeof from);
+            }
+        }
+    }
+
+    std::vector<Card> cards_;
+    UniqueFd fd_;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(CliRun, ListPrintsCardTextsThroughThePrintableFilterAndWarnsOfSharedAddresses)
+{
+    ScopedNetNamespace ns;
+    NICFW_REQUIRE_NETNS(ns);
+    WriteInf(kInf);
+    // An escape sequence that would clear the screen, and a line break that
+    // would forge a row for scripts; two cards with one address.
+    LoopbackCards cards({{"10.0.0.5", 5, "EVIL\x1b[2J\nFAKE", "1\x1b[m"},
+                         {"10.0.0.7", 7, "FIRST", "1.00"},
+                         {"10.0.0.7", 8, "SECOND", "1.00"}});
+    ASSERT_TRUE(cards.Ok());
+    ASSERT_EQ(Run({"list"}), 0);
+    const std::string text = out.str();
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << "the header and one card: " << text;
+    EXPECT_NE(text.find("EVIL\\x1b[2J\\x0aFAKE"), std::string::npos) << text;
+    EXPECT_NE(text.find("1\\x1b[m"), std::string::npos) << text;
+    EXPECT_EQ(text.find("FIRST"), std::string::npos) << text;
+    EXPECT_EQ(text.find("SECOND"), std::string::npos) << text;
+    EXPECT_NE(err.str().find("warning: cards with different MAC addresses answer as 10.0.0.7; none of them is listed"),
+              std::string::npos)
+        << err.str();
+
+    // JSON escapes by itself, and names the same single card.
+    out.str("");
+    ASSERT_EQ(Run({"list", "--json"}), 0);
+    const auto json = nlohmann::json::parse(out.str());
+    ASSERT_EQ(json.size(), 1u);
+    EXPECT_EQ(json[0]["name"], "EVIL\x1b[2J\nFAKE");
+}
+
+TEST_F(CliRun, DescribePrintsTheFilesTextsThroughThePrintableFilter)
+{
+    WriteInf("NEWVER \"2\x1b]0;x\x07\"\nFWFILE \"fw\x1b[31m.bin\"\nHWTYPE \"HW\r-100\"\n");
+    ASSERT_EQ(Run({"describe"}), 0);
+    EXPECT_EQ(out.str(), "NEWVER 2\\x1b]0;x\\x07\nFWFILE fw\\x1b[31m.bin\nHWTYPE HW\\x0d-100\n");
 }
 
 // Answers of the terminal face to a sequence of dialogs.
