@@ -37,7 +37,9 @@ FleetSelection SelectCards(Session& session, const std::vector<std::string>& add
 {
     const MainDialogState& state = session.State();
     const std::vector<std::string> hostProblems = HostProblems(session);
-    const std::vector<AnsweredCard> answered = AnsweredCards(state.replies, StoredReplyCount(state.replies));
+    // Only the cards that discovery believed, as the list does.
+    const std::vector<AnsweredCard> answered
+        = AnsweredCards(state.replies, StoredReplyCount(state.replies), state.discoveryNotes.cardReplies);
     const auto assess = [&](const CardEntry& entry) {
         AnsweredCard card{entry, {}};
         const auto same = std::find_if(answered.begin(), answered.end(), [&](const AnsweredCard& other) {

@@ -2,6 +2,7 @@
 
 #include "cli/DialogCatalog.h"
 #include "cli/JsonOutput.h"
+#include "cli/ParameterListing.h"
 
 #include <istream>
 #include <ostream>
@@ -161,7 +162,8 @@ void TerminalDialogHost::ShowMessageBox(std::string_view caption, std::string_vi
                      << std::endl;
         return;
     }
-    streams_.out << caption << ": " << OneLine(std::string(text)) << std::endl;
+    // The text can carry a file's own bytes (the image's name from nicfw.inf).
+    streams_.out << caption << ": " << Printable(OneLine(std::string(text))) << std::endl;
 }
 
 void TerminalDialogHost::ReportTransfer(std::int64_t sent, std::int64_t total)

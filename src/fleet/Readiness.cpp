@@ -37,7 +37,8 @@ int StoredReplyCount(const ReplyStore& replies)
     return count;
 }
 
-std::vector<AnsweredCard> AnsweredCards(const ReplyStore& replies, int replyCount)
+std::vector<AnsweredCard> AnsweredCards(const ReplyStore& replies, int replyCount,
+                                        const std::vector<int>& cardReplies)
 {
     // As the card table does it: one working record for the pass, so a reply
     // that lacks an item shows what an earlier one gave, as the list shows it.
@@ -48,6 +49,8 @@ std::vector<AnsweredCard> AnsweredCards(const ReplyStore& replies, int replyCoun
     for (int i = 0; i < replyCount; ++i) {
         const int length = std::clamp<int>(replies.replyLengths[i], 3, kMaxDatagram);
         DecodeCardReply(record, replies.replyBuffers[i] + 3, length - 3);
+        if (std::find(cardReplies.begin(), cardReplies.end(), i) == cardReplies.end())
+            continue;
         AnsweredCard card{};
         FormatIpText(record.ipAddress, card.entry.ipText);
         CopyText(card.entry.name, record.cardName);

@@ -20,9 +20,12 @@ struct AnsweredCard {
 // The replies that the last discovery stored, in arrival order.
 int StoredReplyCount(const ReplyStore& replies);
 
-// Every card among the first `replyCount` stored replies, once per MAC,
-// decoded as the card table decodes them.
-std::vector<AnsweredCard> AnsweredCards(const ReplyStore& replies, int replyCount);
+// The cards of the replies `cardReplies` (indexes into the store: those
+// that discovery found plausible, DiscoveryNotes::cardReplies) among the
+// first `replyCount` stored replies, once per MAC, decoded as the card table
+// decodes them. A reply that discovery left out is never one of them.
+std::vector<AnsweredCard> AnsweredCards(const ReplyStore& replies, int replyCount,
+                                        const std::vector<int>& cardReplies);
 
 // Whether a download of one card would start, and each reason why not.
 struct CardReadiness {

@@ -120,18 +120,23 @@ std::int16_t DiscoverCards(Services& services, const HostNetworks& host, const F
 int FillCardTable(const FirmwareDescription& description, const HostNetworks& host, const ReplyStore& replies,
                   int replyCount, CardTable& table, DiscoveryNotes* notes)
 {
-    if (notes != nullptr)
+    if (notes != nullptr) {
         notes->conflictingAddresses.clear();
+        notes->cardReplies.clear();
+    }
     // One working record for the whole pass: a reply that lacks an item keeps
     // the value an earlier reply gave it.
     CardParameters record;
     ClearCardParameters(record);
-    // Every card that passed, in order of arrival; the rows are written once
-    // all are known, since a later reply can put an earlier card's address in doubt.
+    // Every card that passed, of any type, in order of arrival; the rows are
+    // written once all are known, since a later reply can put an earlier
+    // card's address in doubt.
     struct Candidate {
         CardEntry entry;
         std::uint8_t mac[6];
         std::uint8_t ip[4];
+        bool listed;
+        int reply;
     };
     std::vector<Candidate> candidates;
     std::vector<std::string> conflicts;
@@ -139,20 +144,23 @@ int FillCardTable(const FirmwareDescription& description, const HostNetworks& ho
     for (int i = 0; i < replyCount; ++i) {
         const int length = std::clamp<int>(replies.replyLengths[i], 3, kMaxDatagram);
         DecodeCardReply(record, replies.replyBuffers[i] + 3, length - 3);
-        if (!ListsHardwareType(description, record))
-            continue;
         if (const char* reason = Implausible(host, replies.replySenders[i], record)) {
             LogFailure(kCategory, "left out a reply from %s claiming %s: %s",
                        TextOf(replies.replySenders[i]).c_str(), TextOf(record.ipAddress).c_str(), reason);
             continue;
         }
+        // A card's first reply of a listed type gets its row, even after
+        // one of another type.
+        const bool listed = ListsHardwareType(description, record);
         const bool seen = std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
-            return std::memcmp(c.mac, record.macAddress, 6) == 0;
+            return std::memcmp(c.mac, record.macAddress, 6) == 0 && c.listed == listed;
         });
         if (seen)
             continue;
+        // Two cards on one address cannot be told apart by any later
+        // exchange, whichever of them the list would show.
         const bool clash = std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
-            return std::memcmp(c.ip, record.ipAddress, 4) == 0;
+            return std::memcmp(c.ip, record.ipAddress, 4) == 0 && std::memcmp(c.mac, record.macAddress, 6) != 0;
         });
         const std::string address = TextOf(record.ipAddress);
         if (clash && std::find(conflicts.begin(), conflicts.end(), address) == conflicts.end()) {
@@ -164,15 +172,18 @@ int FillCardTable(const FirmwareDescription& description, const HostNetworks& ho
         WriteEntry(candidate.entry, record);
         std::memcpy(candidate.mac, record.macAddress, 6);
         std::memcpy(candidate.ip, record.ipAddress, 4);
+        candidate.listed = listed;
+        candidate.reply = i;
         candidates.push_back(candidate);
     }
     int count = 0;
     for (const Candidate& candidate : candidates) {
-        if (count == kCardTableRows)
-            break;
         if (std::find(conflicts.begin(), conflicts.end(), TextOf(candidate.ip)) != conflicts.end())
             continue;
-        table[count++] = candidate.entry;
+        if (notes != nullptr)
+            notes->cardReplies.push_back(candidate.reply);
+        if (candidate.listed && count < kCardTableRows)
+            table[count++] = candidate.entry;
     }
     if (notes != nullptr)
         notes->conflictingAddresses = conflicts;

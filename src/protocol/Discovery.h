@@ -16,6 +16,10 @@ struct DiscoveryNotes {
     // Addresses that cards with different MAC addresses claimed: none of
     // them is listed, since a download would pin the address to one of them.
     std::vector<std::string> conflictingAddresses;
+    // The reply (its index in the store) of every card that passed the
+    // checks, whatever its hardware type, in arrival order: the only replies
+    // that a view beyond the list (the fleet check) may show.
+    std::vector<int> cardReplies;
 };
 
 // Broadcasts one query, collects the replies of about a second, and rewrites
@@ -34,7 +38,8 @@ std::int16_t DiscoverCards(Services& services, const HostNetworks& host, const F
 // answers from its own address, so a reply is left out when it came from
 // another address than the one it gives, or gives an address that this host
 // or its routes use (`host`); an address that cards with different MAC
-// addresses claim is left out altogether and noted.
+// addresses claim, whatever their hardware types, is left out altogether and
+// noted. Only cards of a type that `description` lists get a row.
 int FillCardTable(const FirmwareDescription& description, const HostNetworks& host, const ReplyStore& replies,
                   int replyCount, CardTable& table, DiscoveryNotes* notes = nullptr);
 

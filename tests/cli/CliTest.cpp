@@ -189,6 +189,8 @@ TEST_F(CliRun, InterfaceOptionOrVariableIsCheckedAtStartUpAndTheOptionWins)
         unsetenv("NICFW_INTERFACE");
     else
         setenv("NICFW_INTERFACE", restore.c_str(), 1);
+}
+
 // Cards on loopback of a private namespace: each answers the broadcast with
 // its reply, from the address that the reply gives (10.0.0.0/24 sits on lo).
 class LoopbackCards {
@@ -301,6 +303,16 @@ TEST_F(CliRun, ListPrintsCardTextsThroughThePrintableFilterAndWarnsOfSharedAddre
     const auto json = nlohmann::json::parse(out.str());
     ASSERT_EQ(json.size(), 1u);
     EXPECT_EQ(json[0]["name"], "EVIL\x1b[2J\nFAKE");
+
+    // check shows the same card through the same filter, and warns alike.
+    out.str("");
+    err.str("");
+    EXPECT_EQ(Run({"check", "--all"}), 1);
+    const std::string checked = out.str();
+    EXPECT_EQ(checked.find('\x1b'), std::string::npos) << checked;
+    EXPECT_EQ(std::count(checked.begin(), checked.end(), '\n'), 1) << checked;
+    EXPECT_EQ(checked.rfind("EVIL\\x1b[2J\\x0aFAKE 10.0.0.5 ", 0), 0u) << checked;
+    EXPECT_NE(err.str().find("answer as 10.0.0.7; none of them is listed"), std::string::npos) << err.str();
 }
 
 TEST_F(CliRun, DescribePrintsTheFilesTextsThroughThePrintableFilter)
@@ -388,13 +400,16 @@ TEST(TerminalDialogs, LinesAndJsonEventsCarryNumberCaptionAndText)
         host.DestroyProgressWindow(DialogId::GettingInformation);
         host.RunMessageDialog(DialogId::CannotDownload);
         host.ShowMessageBox("Error", "Cannot find \"x.bin\" file.");
+        // The name came from nicfw.inf.
+        host.ShowMessageBox("Error", "Cannot find \"x\x1b[2J.bin\" file.");
     }
     EXPECT_EQ(out.str(),
               "[134] Getting printer information. Please wait for a while...\n"
               "[141] Error: Cannot download firmware.\n"
               "[155] Detail: This file cannot be downloaded because it contains an older version of firmware or "
               "firmware for a different printer model.\n"
-              "Error: Cannot find \"x.bin\" file.\n");
+              "Error: Cannot find \"x.bin\" file.\n"
+              "Error: Cannot find \"x\\x1b[2J.bin\" file.\n");
 
     out.str("");
     TerminalDialogHost json(streams, AnswerPolicy{true, 2, true});

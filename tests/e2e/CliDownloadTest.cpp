@@ -522,6 +522,51 @@ TEST(CliLab, DownloadAllTakesEveryReadyCardWithOneSummary)
     EXPECT_EQ(LogOf(lab, 1).settingsWrites, 0u);
 }
 
+// Other hosts answer the discovery: one at the gateway of the host's default
+// route, one from another address than the one it gives, two MAC addresses on
+// one address. `check` and `download --all` see none of them, whatever its
+// hardware type; an honest card of an unlisted type is still checked.
+TEST(CliLab, CheckAndDownloadAllBelieveOnlyThePlausibleCards)
+{
+    LabCard atGateway = BatchCard(1);
+    atGateway.ip = "10.77.255.254";
+    atGateway.hardwareType = "HW-999";
+    LabCard elsewhere = BatchCard(2, {{"claim_ip", "10.77.10.50"}});
+    elsewhere.hardwareType = "HW-999";
+    LabCard shared = BatchCard(3);
+    LabCard sharing = BatchCard(4);
+    sharing.ip = shared.ip;
+    LabCard otherType = BatchCard(5);
+    otherType.hardwareType = "HW-999";
+    Lab lab({atGateway, elsewhere, shared, sharing, otherType});
+    NICFW_REQUIRE_LAB(lab);
+    DownloadScratch scratch;
+    ASSERT_TRUE(scratch.Ok());
+    const std::string warning
+        = "nicfw-cli: warning: cards with different MAC addresses answer as " + shared.ip + "; none of them is listed\n";
+
+    const CliResult named = RunCliInProcess({"check", otherType.ip.c_str(), atGateway.ip.c_str(), "10.77.10.50",
+                                             shared.ip.c_str(), "02-00-00-77-00-02"});
+    EXPECT_EQ(named.exit, 2);
+    EXPECT_EQ(named.out, "CARD05             10.77.10.15      02-00-00-77-00-05  1.02 -> 2.00  not ready: hardware "
+                         "type \"HW-999\" is not listed in nicfw.inf\n");
+    EXPECT_THAT(named.err, ::testing::HasSubstr(warning));
+    for (const std::string& address : {atGateway.ip, std::string("10.77.10.50"), shared.ip, std::string("02-00-00-77-00-02")})
+        EXPECT_THAT(named.err, ::testing::HasSubstr("no card with the address " + address + " answered")) << address;
+
+    const CliResult all = RunCliInProcess({"download", "--all", "--yes", "--json"});
+    EXPECT_EQ(all.exit, 0) << all.err;
+    EXPECT_THAT(all.err, ::testing::HasSubstr(warning));
+    const auto summaries = Events(all.out, "summary");
+    ASSERT_EQ(summaries.size(), 1u) << all.out;
+    EXPECT_TRUE(summaries[0].at("cards").empty()) << all.out;
+    EXPECT_TRUE(summaries[0].at("notRun").empty()) << all.out;
+    for (int card = 0; card < 5; ++card) {
+        const CardLog log = LogOf(lab, card);
+        EXPECT_EQ(log.settingsWrites + log.imagesStored + log.ftpCommands, 0u) << "card " << card;
+    }
+}
+
 // The names of the cards that `list --json` printed.
 std::vector<std::string> ListedNames(const std::string& out)
 {

@@ -197,8 +197,7 @@ TEST(Soak, ManyOperationsInOneProcessLeaveNothingBehind)
     SystemClock clock;
     HeadlessPump pump;
     Services services{clock, pump};
-    auto state = std::make_unique<MainDialogState>();
-    std::memset(state.get(), 0, sizeof *state);
+    auto state = std::make_unique<MainDialogState>(); // value-initialised: zeroed
     ASSERT_EQ(ReadDescriptionFile(state->description), 1);
     ASSERT_EQ(LookUpHostAddress(state->hostAddress, sizeof state->hostAddress), 1);
     ASSERT_STREQ(state->hostAddress, lab.HostAddress().c_str());

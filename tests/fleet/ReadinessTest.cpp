@@ -48,6 +48,15 @@ Bytes Card(std::uint8_t n, const char* type, const char* version)
         .End();
 }
 
+// The indexes of replies 0..count-1: every one believed.
+std::vector<int> AllOf(int count)
+{
+    std::vector<int> indexes;
+    for (int i = 0; i < count; ++i)
+        indexes.push_back(i);
+    return indexes;
+}
+
 FirmwareDescription Description()
 {
     FirmwareDescription description{};
@@ -64,7 +73,7 @@ TEST(AnsweredCardsTest, KeepsEveryCardOnceWhateverItsTypeInArrivalOrder)
     ReplyStore store;
     Store(store, {Card(3, "HW-100", "1.02"), Card(1, "OTHER", "1.00"), Card(3, "HW-100", "1.02"), Card(2, "HW-200", "0.9")});
     ASSERT_EQ(StoredReplyCount(store), 4);
-    const auto cards = AnsweredCards(store, StoredReplyCount(store));
+    const auto cards = AnsweredCards(store, StoredReplyCount(store), AllOf(4));
     ASSERT_EQ(cards.size(), 3u);
     EXPECT_STREQ(cards[0].entry.ipText, "10.77.1.3");
     EXPECT_STREQ(cards[0].entry.macText, "02-00-00-00-00-03");
@@ -82,7 +91,19 @@ TEST(AnsweredCardsTest, ReadsOnlyThePassOfTheLastDiscovery)
     // A later discovery with one reply marks the second slot as the end.
     store.replyLengths[1] = 0;
     EXPECT_EQ(StoredReplyCount(store), 1);
-    EXPECT_EQ(AnsweredCards(store, StoredReplyCount(store)).size(), 1u);
+    EXPECT_EQ(AnsweredCards(store, StoredReplyCount(store), AllOf(2)).size(), 1u);
+}
+
+TEST(AnsweredCardsTest, ShowsOnlyTheRepliesThatDiscoveryBelieved)
+{
+    ReplyStore store;
+    // The second came from another address than it gives, or claimed a gateway.
+    Store(store, {Card(1, "HW-100", "1.02"), Card(2, "OTHER", "1.02"), Card(3, "OTHER", "1.02")});
+    const auto cards = AnsweredCards(store, StoredReplyCount(store), {0, 2});
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_STREQ(cards[0].entry.macText, "02-00-00-00-00-01");
+    EXPECT_STREQ(cards[1].entry.macText, "02-00-00-00-00-03");
+    EXPECT_TRUE(AnsweredCards(store, StoredReplyCount(store), {}).empty());
 }
 
 struct ReadinessCase {
@@ -129,7 +150,7 @@ TEST_P(ReadinessTest, GivesEveryReason)
     c.files(dir);
     ReplyStore store;
     Store(store, {Card(7, c.type, c.version)});
-    const auto cards = AnsweredCards(store, 1);
+    const auto cards = AnsweredCards(store, 1, {0});
     ASSERT_EQ(cards.size(), 1u);
     std::vector<std::string> hostProblems;
     if (auto problem = ImageProblem("nicfw200.bin"))
@@ -160,7 +181,7 @@ TEST(ImageProblemTest, NoDescriptionFileAllowsNoVersion)
     GoodImage(dir);
     ReplyStore store;
     Store(store, {Card(7, "HW-100", "1.02")});
-    const CardReadiness readiness = AssessCard(AnsweredCards(store, 1)[0], Description(), {});
+    const CardReadiness readiness = AssessCard(AnsweredCards(store, 1, {0})[0], Description(), {});
     EXPECT_THAT(readiness.reasons, ElementsAre("version \"1.02\" is not one that OLDVER in nicfw.inf allows"));
 }
 

@@ -63,8 +63,9 @@ protected:
 
     int Ip(const CommandLine& argv) { return RunHidden(services_, real_, argv); }
 
-    // The download's route set-up for the card 10.77.0.5, then the removal
-    // of the temporary entry that the restart search makes.
+    // The download's route set-up for the card 10.77.0.5, the removal of the
+    // temporary entry that the restart search makes, and, after a set-up
+    // that worked, the entry pinned again before the settings go there.
     int RunLikeADownload()
     {
         const CardEntry card = MakeEntry(kCardIp, kCardMac);
@@ -72,7 +73,9 @@ protected:
         std::int32_t lastPingTime = static_cast<std::int32_t>(clock_.Seconds());
         const int prepared = PrepareCardRoute(net_, &card, kHost, pingDone, lastPingTime);
         DeleteTemporaryArpEntry(net_, kHost);
-        return prepared;
+        if (prepared != 1)
+            return prepared;
+        return PinTemporaryAddress(net_, kHost, kCardMac);
     }
 
     ScopedNetNamespace ns_;
@@ -128,6 +131,7 @@ TEST_F(RealJournal, EveryRunLeavesTheTablesAsItFoundThem)
         const std::vector<std::string> during = HostTables();
         EXPECT_THAT(during, ::testing::Contains(::testing::HasSubstr("10.77.0.5 dev nicfw0 scope link src 10.77.0.1")));
         EXPECT_THAT(during, ::testing::Contains("neigh 10.77.0.5 dev nicfw0 lladdr 00:00:4c:01:02:03 PERMANENT"));
+        EXPECT_THAT(during, ::testing::Contains("neigh 11.22.33.44 dev nicfw0 lladdr 00:00:4c:01:02:03 PERMANENT"));
 
         EXPECT_TRUE(changes_.Undo());
         EXPECT_EQ(HostTables(), found);

@@ -3,6 +3,7 @@
 // it and keep working with the real card.
 #include "LabClient.h"
 
+#include "hostjournal/HostJournal.h"
 #include "hostnet/CardRoutes.h"
 #include "hostnet/HostCommands.h"
 #include "platform/Clock.h"
@@ -208,11 +209,15 @@ TEST(IntruderLab, TheTemporaryAddressStaysPinnedToTheCard)
     NICFW_REQUIRE_LAB(lab);
     RealTime time;
     RecordingDialogHost dialogs;
+    // Through the journal, as a download makes its changes.
     PosixProcessRunner processes;
+    NetlinkTables tables;
+    HostChangeRunner changes(processes, tables);
     SystemInterfaceLookup interfaces;
     NetworkCardQueries queries(time.services);
-    HostNet net{time.services, dialogs, processes, interfaces, queries};
+    HostNet net{time.services, dialogs, changes, interfaces, queries};
     const std::string host = lab.HostAddress();
+    const std::string neighbourBefore = NeighbourOfTemporaryAddress();
 
     // The restarted card is found through the route and neighbour entry,
     // whatever the intruder claims meanwhile.
@@ -244,6 +249,10 @@ TEST(IntruderLab, TheTemporaryAddressStaysPinnedToTheCard)
     EXPECT_EQ(WriteCardSettings(time.services, saved), 1);
     EXPECT_TRUE(lab.WaitForEvent(0, "settings_written", 2s));
     EXPECT_TRUE(lab.Events(1, "settings_written").empty());
+
+    // The pin is one of the run's changes: the end of the run takes it away.
+    EXPECT_TRUE(changes.Undo());
+    EXPECT_EQ(NeighbourOfTemporaryAddress(), neighbourBefore);
 }
 
 } // namespace

@@ -210,6 +210,54 @@ TEST(FillCardTable, ListsOnlyPlausibleCards)
     }
 }
 
+// Beside the rows, the notes name the reply of every card believed, of any
+// type: the fleet check shows no other. A card of another type on a listed
+// card's address makes the address doubtful as well.
+TEST(FillCardTable, NotesTheRepliesOfEveryBelievedCardWhateverItsType)
+{
+    HostNetworks host;
+    host.gateways = {{10, 77, 255, 254}};
+    const std::array<std::uint8_t, 4> card{10, 77, 1, 20}, other{10, 77, 1, 66};
+    const auto ofType = [](std::uint8_t mac, std::array<std::uint8_t, 4> ip, const char* type) {
+        return ReplyBuilder()
+            .Mac({0x02, 0, 0, 0, 0, mac})
+            .Ip(ip[0], ip[1], ip[2], ip[3])
+            .Name("N")
+            .HardwareType(type)
+            .Version("1.00")
+            .End();
+    };
+    struct Case {
+        const char* title;
+        std::vector<Bytes> replies;
+        std::vector<std::array<std::uint8_t, 4>> senders;
+        int rows;
+        std::vector<int> believed;
+        std::vector<std::string> conflicts;
+    };
+    const Case cases[] = {
+        {"both types believed, one listed", {ofType(1, card, "TYPEA"), ofType(2, other, "TYPEB")}, {}, 1, {0, 1}, {}},
+        {"another type from another address", {ofType(1, card, "TYPEA"), ofType(2, other, "TYPEB")}, {card, card}, 1,
+         {0}, {}},
+        {"another type at the gateway", {ofType(2, {10, 77, 255, 254}, "TYPEB"), ofType(1, card, "TYPEA")}, {}, 1,
+         {1}, {}},
+        {"another type on the card's address", {ofType(1, card, "TYPEA"), ofType(2, card, "TYPEB")}, {}, 0, {},
+         {"10.77.1.20"}},
+        {"a card answering twice is one card", {ofType(1, card, "TYPEA"), ofType(1, card, "TYPEA")}, {}, 1, {0}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto store = StoreOf(c.replies, c.senders);
+        CardTable table = MarkedTable();
+        DiscoveryNotes notes;
+        notes.cardReplies = {7};
+        EXPECT_EQ(FillCardTable(Describe({"TYPEA"}), host, *store, static_cast<int>(c.replies.size()), table, &notes),
+                  c.rows);
+        EXPECT_EQ(notes.cardReplies, c.believed);
+        EXPECT_EQ(notes.conflictingAddresses, c.conflicts);
+    }
+}
+
 TEST(FillCardTable, ADoubtfulAddressMakesRoomForTheNextCards)
 {
     // 33 cards and a copy of the first one's address: the 32 rows are the others.

@@ -122,13 +122,12 @@ TEST_F(UploadTest, StoresTheImageAsTmpBinWithExactlyTheFiveCommands)
 TEST_F(UploadTest, AnotherHostThatConnectsFirstGetsNothingAndTheCardGetsTheImage)
 {
     const auto image = ImageBytes(28'839);
-    directory.Write("fw.bin", image);
     FakeFtpBehaviour intruded;
     intruded.intruderAddress = "127.0.0.66";
     FakeFtpServer server(intruded);
     ASSERT_TRUE(server.Ok());
 
-    EXPECT_EQ(Upload(), 1);
+    EXPECT_EQ(Upload(image), 1);
     ExpectNoDescriptorLeft(server);
     EXPECT_TRUE(server.intruderConnected);
     EXPECT_EQ(server.intruderReceived, 0u);
@@ -139,7 +138,6 @@ TEST_F(UploadTest, AnotherHostThatConnectsFirstGetsNothingAndTheCardGetsTheImage
 
 TEST_F(UploadTest, OnlyStrangersConnectingEndsAtTheAcceptLimit)
 {
-    directory.Write("fw.bin", ImageBytes(10));
     FakeFtpBehaviour strangerOnly;
     strangerOnly.intruderAddress = "127.0.0.66";
     strangerOnly.connectBack = false;
@@ -147,7 +145,7 @@ TEST_F(UploadTest, OnlyStrangersConnectingEndsAtTheAcceptLimit)
     ASSERT_TRUE(server.Ok());
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Upload(), 0);
+    EXPECT_EQ(Upload(ImageBytes(10)), 0);
     const auto took = std::chrono::steady_clock::now() - start;
     ExpectNoDescriptorLeft(server);
     EXPECT_TRUE(server.intruderConnected);

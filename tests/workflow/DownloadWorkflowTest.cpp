@@ -593,12 +593,15 @@ TEST(DownloadWorkflow, PinsTheTemporaryAddressToTheCardRightBeforeTheQueryAndThe
         std::vector<std::string> steps;
     };
     const Case cases[] = {
+        // Every end undoes the run's host changes, the pins among them.
         {"both pins set", {},
          {"MacMatches restart", "PinTemporaryAddress", "QueryCardAtAddress", "PinTemporaryAddress",
-          "WriteCardSettings", "VerifyCardSettings"}},
-        {"first pin fails: nothing goes to 11.22.33.44", {0}, {"MacMatches restart", "PinTemporaryAddress"}},
+          "WriteCardSettings", "VerifyCardSettings", "UndoHostChanges"}},
+        {"first pin fails: nothing goes to 11.22.33.44", {0},
+         {"MacMatches restart", "PinTemporaryAddress", "UndoHostChanges"}},
         {"second pin fails: no settings go out", {1, 0},
-         {"MacMatches restart", "PinTemporaryAddress", "QueryCardAtAddress", "PinTemporaryAddress"}},
+         {"MacMatches restart", "PinTemporaryAddress", "QueryCardAtAddress", "PinTemporaryAddress",
+          "UndoHostChanges"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -612,8 +615,9 @@ TEST(DownloadWorkflow, PinsTheTemporaryAddressToTheCardRightBeforeTheQueryAndThe
             after = after || call.name == "MacMatches restart";
             if (after && call.name != "RefreshCardList")
                 steps.push_back(call.name);
-            if (call.name == "PinTemporaryAddress")
+            if (call.name == "PinTemporaryAddress") {
                 EXPECT_EQ(call.text, "00-00-4c-0a-0b-0c");
+            }
         }
         EXPECT_EQ(steps, c.steps);
     }
