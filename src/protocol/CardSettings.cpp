@@ -47,8 +47,11 @@ struct QueryOutcome {
     bool socketReady = false;   // false: nothing was sent and no time passed
 };
 
-QueryOutcome QueryExchange(Services& services, const char* address, CardParameters& record)
+QueryOutcome QueryExchange(Services& services, const char* address, CardParameters& record,
+                           ReplyDatagrams* decoded = nullptr)
 {
+    if (decoded != nullptr)
+        decoded->clear();
     QueryOutcome outcome;
     UdpSocket socket(kCategory, kLocalPort, FindSecretItems);
     if (!socket.Ok())
@@ -62,8 +65,11 @@ QueryOutcome QueryExchange(Services& services, const char* address, CardParamete
         return outcome;
     // Every reply goes into the same record: a later reply's items win.
     for (int i = 0; i < received.count; ++i) {
-        if (IsReply(received.data[i], received.length[i]))
-            DecodeCardReply(record, received.data[i] + 3, static_cast<int>(received.length[i]) - 3);
+        if (!IsReply(received.data[i], received.length[i]))
+            continue;
+        DecodeCardReply(record, received.data[i] + 3, static_cast<int>(received.length[i]) - 3);
+        if (decoded != nullptr)
+            decoded->emplace_back(received.data[i], received.data[i] + received.length[i]);
     }
     outcome.result = sent ? 1 : 0;
     return outcome;
@@ -109,6 +115,15 @@ int ReadCardSettings(Services& services, const char* selectedAddress, CardParame
     return SendQueryPacket(services, selectedAddress, savedSettings);
 }
 
+int ReadCardSettings(Services& services, const char* selectedAddress, CardParameters& savedSettings,
+                     ReplyDatagrams& decoded)
+{
+    // Starts empty, so the record is what these replies give and nothing of
+    // a card read earlier: the replies kept must rebuild the same write-back.
+    ClearCardParameters(savedSettings);
+    return QueryExchange(services, selectedAddress, savedSettings, &decoded).result;
+}
+
 int ReadBackCardSettings(Services& services, const char* selectedAddress, CardParameters& record)
 {
     return SendQueryPacket(services, selectedAddress, record);
@@ -146,16 +161,21 @@ int QueryCardAtAddress(Services& services, int mode, const char* macText)
 
 int WriteCardSettings(Services& services, CardParameters& savedSettings)
 {
+    // The restarted card holds its factory settings and answers at the temporary address.
+    return WriteCardSettingsTo(services, TemporaryAddress, savedSettings);
+}
+
+int WriteCardSettingsTo(Services& services, const char* address, CardParameters& settings)
+{
     UdpSocket socket(kCategory, kLocalPort, FindSecretItems);
     if (!socket.Ok())
         return 0;
-    const SettingsWriteDatagram write = BuildSettingsWrite(savedSettings);
-    // The restarted card holds its factory settings and answers at the temporary address.
-    socket.SendTo(TemporaryAddress, kCardPort, write.bytes, write.length);
+    const SettingsWriteDatagram write = BuildSettingsWrite(settings);
+    socket.SendTo(address, kCardPort, write.bytes, write.length);
     WaitPumping(services, 1);
     // Whatever the card answers is taken off the socket and not looked at.
     Received ignored;
-    ReceiveDatagrams(socket, TemporaryAddress, ignored, false);
+    ReceiveDatagrams(socket, address, ignored, false);
     return 1;
 }
 

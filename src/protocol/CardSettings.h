@@ -3,6 +3,9 @@
 #include "platform/Services.h"
 #include "protocol/CardParameters.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace nicfw {
 
 // One query to `address`:8450 from local port 8451, a one-second pumping
@@ -13,6 +16,13 @@ int SendQueryPacket(Services& services, const char* address, CardParameters& rec
 // The three callers of the query exchange; they differ only in destination
 // and record. `selectedAddress` is the card being worked on.
 int ReadCardSettings(Services& services, const char* selectedAddress, CardParameters& savedSettings);
+
+// Reply datagrams exactly as received, in order of arrival.
+using ReplyDatagrams = std::vector<std::vector<std::uint8_t>>;
+// The same read, also handing over the replies it decoded (replacing what
+// `decoded` held), so the settings can be kept as the card sent them.
+int ReadCardSettings(Services& services, const char* selectedAddress, CardParameters& savedSettings,
+                     ReplyDatagrams& decoded);
 int ReadBackCardSettings(Services& services, const char* selectedAddress, CardParameters& record);
 int QueryRestartedCard(Services& services, const char* address, CardParameters& record);
 
@@ -24,6 +34,8 @@ int QueryCardAtAddress(Services& services, int mode, const char* macText);
 // Sends `savedSettings` to 11.22.33.44 (rewriting its baud fields). 0 only
 // when the socket cannot be set up.
 int WriteCardSettings(Services& services, CardParameters& savedSettings);
+// The same settings write to another address, where a card answers now.
+int WriteCardSettingsTo(Services& services, const char* address, CardParameters& settings);
 
 // Gives a record without a subnet mask its classful default. 0 for a class D
 // or E address (mask 255.0.0.0 is set all the same), else 1.

@@ -1,11 +1,11 @@
-#include "cli/ParameterListing.h"
+#include "protocol/ParameterListing.h"
 
 #include "protocol/CardTable.h"
 
 #include <cstring>
 #include <iomanip>
 
-namespace nicfw::cli {
+namespace nicfw {
 namespace {
 
 template <std::size_t N>
@@ -104,4 +104,4 @@ void WriteParameters(std::ostream& out, const CardParameters& record, std::strin
     out << std::flush;
 }
 
-} // namespace nicfw::cli
+} // namespace nicfw
