@@ -201,6 +201,14 @@ const std::map<std::string, Setter>& Keys()
              c.faults.repliesPerQuery = v == "1" ? 2 : 1;
              return true;
          }},
+        {"ignore_writes_after_image",
+         [](CardConfig& c, const std::string& v) {
+             long n = 0;
+             if (!ParseInt(v, 0, 100, n))
+                 return false;
+             c.faults.ignoreWritesAfterImage = static_cast<int>(n);
+             return true;
+         }},
         {"replies_per_query",
          [](CardConfig& c, const std::string& v) {
              long n = 0;

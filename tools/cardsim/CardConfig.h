@@ -17,6 +17,7 @@ struct CardFaults {
     bool neverSilent = false;        // a settings write takes effect without a quiet restart
     bool neverReturn = false;        // after a settings write it stays silent until a power cycle
     int repliesPerQuery = 1;         // "answer_twice" sets 2
+    int ignoreWritesAfterImage = 0;  // this many settings writes after an image are logged, not taken
     bool oversizedReply = false;     // the reply is padded past 500 bytes
     bool junkBeforeReply = false;    // a datagram without "hbm" goes out first
     bool shortBeforeReply = false;   // a 2-byte datagram goes out first

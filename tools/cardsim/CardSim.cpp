@@ -429,6 +429,11 @@ void CardSim::SendTo(const std::vector<std::uint8_t>& bytes, const sockaddr_in& 
 
 void CardSim::TakeSettings(const std::uint8_t* items, int length, const sockaddr_in& from)
 {
+    if (writesToIgnore_ > 0) {
+        --writesToIgnore_;
+        log_.Write("settings_ignored", {{"from", AddressText(from)}});
+        return;
+    }
     CardParameters next = settings_;
     DecodeCardReply(next, items, length);
     // A write carries settings only; what the card reports about itself stays.
@@ -484,6 +489,7 @@ void CardSim::OnImageStored(const StoredImage& image)
                                 {"next_version", version}});
     const CardParameters factory = FactorySettings(config_, version.c_str());
     tookImage_ = true;
+    writesToIgnore_ = config_.faults.ignoreWritesAfterImage;
     if (config_.imageMode == ImageMode::Auto)
         BeginRestart(factory, config_.imageRestartDelayMs, "image");
     else

@@ -71,6 +71,7 @@ private:
     UniqueFd udp_;
     UniqueFd ftpListener_;
     std::vector<std::unique_ptr<FtpSession>> sessions_;
+    int writesToIgnore_ = 0;
 };
 
 // JSON form of the settings a write carried, for the event log.
