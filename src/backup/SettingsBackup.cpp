@@ -274,6 +274,12 @@ BackupWritten WriteBackup(const std::filesystem::path& backups, uid_t owner, con
     return written;
 }
 
+std::string BackupRefusal(const BackupWritten& written)
+{
+    return "The card's settings cannot be saved in \"" + written.folder + "\": " + written.reason
+        + ". Nothing was changed on the card.";
+}
+
 std::vector<BackupListEntry> ListBackups(const std::filesystem::path& backups)
 {
     std::vector<BackupListEntry> entries;

@@ -78,6 +78,11 @@ struct BackupWritten {
 BackupWritten WriteBackup(const std::filesystem::path& backups, uid_t owner, const ReplyDatagrams& replies,
                           const CardParameters& settings, const BackupFacts& facts);
 
+// The words both faces use when a backup cannot be written, naming the
+// folder and the reason; the card is untouched then.
+std::string BackupRefusal(const BackupWritten& written);
+inline constexpr char kBackupRefusalCaption[] = "Settings Backup";
+
 // One file of the backups folder, for the listing.
 struct BackupListEntry {
     std::filesystem::path path;

@@ -24,6 +24,12 @@ void PrintSavedSettings(CliStreams& streams, const MainDialogState& state)
 {
     streams.err << "nicfw-cli: the card's settings were not restored; before the download they were:" << '\n';
     WriteParameters(streams.err, state.savedSettings, "  ");
+    if (!state.settingsBackup.empty()) {
+        char mac[20];
+        FormatMacText(state.savedSettings.macAddress, mac);
+        streams.err << "nicfw-cli: they are saved in " << state.settingsBackup << "; `nicfw-cli restore " << mac
+                    << "` puts them back" << std::endl;
+    }
 }
 
 // A card left with factory settings is worse than one that failed, and that

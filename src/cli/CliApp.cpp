@@ -34,6 +34,9 @@ int RunCli(int argc, const char* const* argv, CliStreams& streams)
     commands.push_back(MakeDownloadCommand());
     commands.push_back(MakeCheckCommand());
     commands.push_back(MakeHistoryCommand());
+    commands.push_back(MakeBackupCommand());
+    commands.push_back(MakeBackupsCommand());
+    commands.push_back(MakeRestoreCommand());
 
     std::vector<std::pair<CLI::App*, Command*>> registered;
     for (const auto& command : commands) {

@@ -54,6 +54,7 @@ RecordedDownload DownloadRecorder::Run(DownloadWorkflow& workflow, const MainDia
     entry.result = HistoryResultOf(result);
     entry.endDialog = trail_.LastMessageDialog();
     entry.wallMs = clock_.TickMs() - startTick;
+    entry.backupFile = state.settingsBackup;
     return {result, std::move(entry)};
 }
 

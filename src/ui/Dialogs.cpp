@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
@@ -19,6 +20,7 @@ namespace nicfw {
 namespace {
 
 constexpr int kDetailButton = 1038;
+constexpr int kSettingsSavedDialog = 160;
 constexpr int kCurrentVersionField = 1017;
 constexpr int kNewVersionField = 1018;
 constexpr int kBusySteps = 20;
@@ -232,6 +234,13 @@ std::unique_ptr<ProgressDialog> CreateProgressDialog(DialogId id, QWidget* owner
     case DialogId::Restoring: return std::make_unique<RestoringDialog>(owner);
     default: return nullptr;
     }
+}
+
+SettingsSavedDialog::SettingsSavedDialog(const QString& backupPath, QWidget* parent)
+    : MessageDialog(kSettingsSavedDialog, parent)
+{
+    for (QLabel* label : findChildren<QLabel*>())
+        label->setText(label->text().arg(backupPath));
 }
 
 } // namespace nicfw

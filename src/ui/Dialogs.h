@@ -99,6 +99,15 @@ public:
     void ShowDetail();
 };
 
+// Dialog 160, after a download that stored the image but left the card's
+// settings unconfirmed: names the backup file; "Restore Now" ends it with 1,
+// "Later" (and Escape) with 2.
+class SettingsSavedDialog : public MessageDialog {
+    Q_OBJECT
+public:
+    explicit SettingsSavedDialog(const QString& backupPath, QWidget* parent = nullptr);
+};
+
 // Dialog 159: the refusal of a Windows NT host.
 NICFW_MESSAGE_DIALOG(PlatformRefusalDialog, 159);
 

@@ -2,11 +2,18 @@
 
 #include "history/HistoryLog.h"
 #include "platform/Log.h"
+#include "backup/SettingsBackup.h"
+#include "hostnet/CardQueries.h"
+#include "hostnet/InterfaceLookup.h"
+#include "platform/ProcessRunner.h"
+#include "platform/ProgressWindow.h"
 #include "protocol/CardParameters.h"
+#include "restore/CardRestore.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Dialogs.h"
 
 #include <QContextMenuEvent>
+#include <QFileDialog>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -18,6 +25,7 @@ namespace {
 
 constexpr int kMainTemplate = 102;
 constexpr int kAboutString = 101;
+constexpr char kRestoreCaption[] = "Restore Settings";
 constexpr int kExitButton = 1;
 constexpr int kAboutFirmwareButton = 1001;
 constexpr int kDownloadButton = 1002;
@@ -92,6 +100,7 @@ bool MainDialog::InitializeMainWindow()
         systemMenu_->addAction(tr("Close"), this, &QDialog::reject);
         systemMenu_->addSeparator();
         systemMenu_->addAction(about, this, &MainDialog::ShowAboutBox);
+        systemMenu_->addAction(tr("Restore Settings..."), this, &MainDialog::ChooseSettingsToRestore);
     }
 
     RefreshCardList();
@@ -157,13 +166,63 @@ void MainDialog::ShowAboutBox()
 void MainDialog::RunFirmwareDownload()
 {
     const RecordedDownload recorded = recorder_.Run(workflow_, *state_, *this);
-    if (!recorded.entry)
+    if (recorded.entry) {
+        // The run has ended and told the user how; a history that cannot be
+        // written is the administrator's business, not a dialog of the download.
+        std::string error;
+        if (!AppendToHistory(*recorded.entry, error))
+            LogFailure("history", "the download was not added to the history: %s", error.c_str());
+    }
+    if (workflow_.SettingsLeftUnconfirmed() && !state_->settingsBackup.empty())
+        OfferRestore(state_->settingsBackup);
+}
+
+void MainDialog::OfferRestore(const std::string& backupPath)
+{
+    SettingsSavedDialog offer(QString::fromStdString(backupPath), this);
+    if (offer.exec() == 1)
+        RestoreSettingsFrom(backupPath);
+}
+
+void MainDialog::ChooseSettingsToRestore()
+{
+    if (workflow_.IsRunning())
         return;
-    // The run has ended and told the user how; a history that cannot be
-    // written is the administrator's business, not a dialog of the download.
-    std::string error;
-    if (!AppendToHistory(*recorded.entry, error))
-        LogFailure("history", "the download was not added to the history: %s", error.c_str());
+    const QString folder = QString::fromStdString(BackupsFolderPath(CurrentStateEnvironment()).string());
+    const QString chosen = chooseBackup_
+        ? chooseBackup_(folder)
+        : QFileDialog::getOpenFileName(this, tr("Restore Settings"), folder, tr("Settings backups (*.json)"));
+    if (!chosen.isEmpty())
+        RestoreSettingsFrom(chosen.toStdString());
+}
+
+void MainDialog::RestoreSettingsFrom(const std::string& backupPath)
+{
+    const BackupRead read = ReadBackupFile(backupPath);
+    if (!read.backup) {
+        dialogHost_.ShowMessageBox(kRestoreCaption, backupPath + ": " + read.reason);
+        return;
+    }
+    ProgressWindow restoring(DialogId::Restoring, dialogHost_, services_);
+    if (!restoring.Open())
+        return;
+    dialogHost_.SetMainWindowEnabled(false);
+    PosixProcessRunner processes;
+    SystemInterfaceLookup interfaces;
+    NetworkCardQueries queries(services_);
+    HostNet net{services_, dialogHost_, processes, interfaces, queries};
+    const std::optional<CardParameters> card = FindCard(services_, read.backup->macText);
+    const RestoreResult result =
+        card ? RestoreCardSettings(net, state_->hostAddress, *read.backup, *card) : RestoreResult::Unreachable;
+    dialogHost_.SetMainWindowEnabled(true);
+    restoring.Close();
+    if (!card)
+        dialogHost_.ShowMessageBox(kRestoreCaption, "No LAN card with the MAC address " + read.backup->macText
+                                                        + " answered. Nothing was written.");
+    else
+        dialogHost_.RunMessageDialog(result == RestoreResult::Verified ? DialogId::RestoreComplete
+                                                                       : DialogId::ParameterError);
+    RefreshCardList();
 }
 
 void MainDialog::contextMenuEvent(QContextMenuEvent* event)

@@ -13,7 +13,9 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 class QListWidget;
 class QMenu;
@@ -43,6 +45,16 @@ public:
     void ShowVersionInformation();
     void ShowAboutBox();
     void RunFirmwareDownload();
+    // After a run that stored the image but left the settings unconfirmed:
+    // dialog 160 names the backup and offers to restore it now.
+    void OfferRestore(const std::string& backupPath);
+    // "Restore Settings...": a backup chosen in the backups folder.
+    void ChooseSettingsToRestore();
+    // Puts a backup's settings back on its card under dialog 150; 139 or
+    // 138 tell the outcome, a message box why a file or card was refused.
+    void RestoreSettingsFrom(const std::string& backupPath);
+    // Where "Restore Settings..." gets its file (a file dialog; tests script it).
+    void SetBackupChooser(std::function<QString(const QString& folder)> chooser) { chooseBackup_ = std::move(chooser); }
 
     // CardListView
     int CurrentSelection() override;
@@ -69,6 +81,7 @@ private:
     QListWidget* list_ = nullptr;
     QMenu* systemMenu_ = nullptr;
     bool initialized_ = false;
+    std::function<QString(const QString& folder)> chooseBackup_;
 };
 
 } // namespace nicfw

@@ -1,8 +1,10 @@
 #include "workflow/DownloadOperations.h"
 
+#include "backup/SettingsBackup.h"
 #include "config/FirmwareDescription.h"
 #include "hostjournal/HostRights.h"
 #include "hostnet/RunHidden.h"
+#include "platform/FixedText.h"
 #include "platform/Log.h"
 #include "protocol/CardSettings.h"
 #include "protocol/ResetNic.h"
@@ -49,12 +51,24 @@ int NetworkDownloadOperations::PrepareCardRoute(MainDialogState& state, int sele
 
 int NetworkDownloadOperations::ReadCardSettings(MainDialogState& state)
 {
-    return nicfw::ReadCardSettings(services_, state.selectedAddress, state.savedSettings);
+    return nicfw::ReadCardSettings(services_, state.selectedAddress, state.savedSettings, state.settingsReplies);
 }
 
 int NetworkDownloadOperations::MacMatches(const char* macText, const CardParameters& record)
 {
     return nicfw::MacMatches(macText, record);
+}
+
+std::string NetworkDownloadOperations::BackUpSettings(MainDialogState& state)
+{
+    const StateEnvironment environment = CurrentStateEnvironment();
+    const BackupFacts facts{services_.clock.Seconds(), ToolVersion(), std::string(FieldText(state.description.newVersion))};
+    const BackupWritten written = WriteBackup(BackupsFolderPath(environment), environment.user, state.settingsReplies,
+                                              state.savedSettings, facts);
+    if (written.path.empty())
+        return BackupRefusal(written);
+    state.settingsBackup = written.path.string();
+    return {};
 }
 
 int NetworkDownloadOperations::ResetNic(MainDialogState& state)

@@ -12,6 +12,8 @@
 #include "workflow/CardList.h"
 #include "workflow/MainDialogState.h"
 
+#include <string>
+
 namespace nicfw {
 
 // Every operation the download calls, in its calling order, behind one seam
@@ -30,6 +32,10 @@ public:
     virtual int PrepareCardRoute(MainDialogState& state, int selectedRow) = 0;
     virtual int ReadCardSettings(MainDialogState& state) = 0;
     virtual int MacMatches(const char* macText, const CardParameters& record) = 0;
+    // Keeps the read settings in a new backup file (its path goes to
+    // state.settingsBackup) before anything changes the card. Empty when
+    // written; else the message that names the folder and the reason.
+    virtual std::string BackUpSettings(MainDialogState& state) = 0;
     virtual int ResetNic(MainDialogState& state) = 0;
     virtual int AdjustRestoreAddress(MainDialogState& state) = 0;
     virtual int UploadFirmware(MainDialogState& state, const FirmwareImage& image) = 0;
@@ -58,6 +64,7 @@ public:
     int PrepareCardRoute(MainDialogState& state, int selectedRow) override;
     int ReadCardSettings(MainDialogState& state) override;
     int MacMatches(const char* macText, const CardParameters& record) override;
+    std::string BackUpSettings(MainDialogState& state) override;
     int ResetNic(MainDialogState& state) override;
     int AdjustRestoreAddress(MainDialogState& state) override;
     int UploadFirmware(MainDialogState& state, const FirmwareImage& image) override;

@@ -1,5 +1,6 @@
 #include "workflow/DownloadWorkflow.h"
 
+#include "backup/SettingsBackup.h"
 #include "config/Startup.h"
 #include "platform/FixedText.h"
 #include "hostnet/CardRoutes.h"
@@ -46,6 +47,9 @@ DownloadResult DownloadWorkflow::RunFirmwareDownload()
         return DownloadResult::NothingSelected;
     running_ = true;
     restartedVersion_.clear();
+    imageStored_ = false;
+    lastEndDialog_.reset();
+    state_.settingsBackup.clear();
     const DownloadResult result = Run(row);
     operations_.UndoHostChanges();
     EnableMainWindow();
@@ -74,7 +78,7 @@ DownloadResult DownloadWorkflow::Run(int row)
     if (!operations_.CheckOldVersion(card.firmwareVersion))
         return End(&gathering, {DialogId::CannotDownload});
     if (!operations_.CheckHostChangeRight())
-        return Refuse(gathering, kNoHostChangeRightText);
+        return Refuse(gathering, kStartupCaption, kNoHostChangeRightText);
     // Read whole before the card is touched: a missing or empty image would
     // otherwise be stored as the card's firmware after its settings are gone.
     FirmwareImage image;
@@ -92,6 +96,8 @@ DownloadResult DownloadWorkflow::Run(int row)
         return End(&gathering, {DialogId::ResponseError});
     if (!operations_.MacMatches(card.macText, state_.savedSettings))
         return End(&gathering, {DialogId::ResponseError});
+    if (const std::string refusal = operations_.BackUpSettings(state_); !refusal.empty())
+        return Refuse(gathering, kBackupRefusalCaption, refusal);
     dialogs_.ReportWait(DialogId::GettingInformation, kResetLimitSeconds, WaitLength::AtMost);
     if (!ThreeAttempts(&DownloadOperations::ResetNic))
         return End(&gathering, {DialogId::ResponseError});
@@ -104,6 +110,7 @@ DownloadResult DownloadWorkflow::Run(int row)
     EnableMainWindow();
     if (!uploaded)
         return End(nullptr, {DialogId::DownloadStopped});
+    imageStored_ = true;
 
     ProgressWindow initialising(DialogId::DownloadComplete, dialogs_, services_);
     if (!initialising.Open())
@@ -165,18 +172,20 @@ DownloadResult DownloadWorkflow::End(ProgressWindow* phase, std::initializer_lis
     EnableMainWindow();
     if (phase != nullptr)
         phase->Close();
-    for (const DialogId dialog : dialogs)
+    for (const DialogId dialog : dialogs) {
         dialogs_.RunMessageDialog(dialog);
+        lastEndDialog_ = dialog;
+    }
     if (list == ListAfter::Refreshed)
         operations_.RefreshCardList(state_);
     return ResultOf(*(dialogs.end() - 1));
 }
 
-DownloadResult DownloadWorkflow::Refuse(ProgressWindow& phase, const char* text)
+DownloadResult DownloadWorkflow::Refuse(ProgressWindow& phase, std::string_view caption, std::string_view text)
 {
     EnableMainWindow();
     phase.Close();
-    dialogs_.ShowMessageBox(kStartupCaption, text);
+    dialogs_.ShowMessageBox(caption, text);
     return DownloadResult::Refused;
 }
 

@@ -8,7 +8,9 @@
 #include "workflow/MainDialogState.h"
 
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace nicfw {
 
@@ -43,6 +45,13 @@ public:
     // "Refresh Screen": a new discovery, unless a run is active. False when ignored.
     bool RefreshScreen();
     bool IsRunning() const { return running_; }
+    // The last run stored the image and ended with dialog 138, or with 145
+    // after the transfer: the card may be on its factory settings, and
+    // state.settingsBackup can put them back.
+    bool SettingsLeftUnconfirmed() const
+    {
+        return imageStored_ && (lastEndDialog_ == DialogId::ParameterError || lastEndDialog_ == DialogId::DownloadStopped);
+    }
     // The firmware version the card reported after the last run's restart;
     // empty when it did not answer (or the run ended before).
     const std::string& RestartedVersion() const { return restartedVersion_; }
@@ -56,7 +65,7 @@ private:
     DownloadResult End(ProgressWindow* phase, std::initializer_list<DialogId> dialogs,
                        ListAfter list = ListAfter::Kept);
     // A refusal before the card was touched: a message box, no dialog of the run's own.
-    DownloadResult Refuse(ProgressWindow& phase, const char* text);
+    DownloadResult Refuse(ProgressWindow& phase, std::string_view caption, std::string_view text);
     bool ThreeAttempts(int (DownloadOperations::*operation)(MainDialogState&));
     void EnableMainWindow();
     void DisableMainWindow();
@@ -68,6 +77,8 @@ private:
     DownloadOperations& operations_;
     std::string restartedVersion_;
     bool running_ = false;
+    bool imageStored_ = false;
+    std::optional<DialogId> lastEndDialog_;
     bool mainWindowDisabled_ = false;
 };
 

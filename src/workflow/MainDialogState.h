@@ -3,11 +3,13 @@
 #include "config/FirmwareDescription.h"
 #include "config/Startup.h"
 #include "protocol/CardParameters.h"
+#include "protocol/CardSettings.h"
 #include "protocol/CardTable.h"
 #include "protocol/Discovery.h"
 
 #include <cstdint>
 #include <string_view>
+#include <string>
 
 namespace nicfw {
 
@@ -27,6 +29,9 @@ struct MainDialogState {
     char networkInterface[16];
     // What the last discovery left out and the faces report.
     DiscoveryNotes discoveryNotes;
+    // The settings read's replies as received, and the backup made of them.
+    ReplyDatagrams settingsReplies;
+    std::string settingsBackup;
 };
 
 // What the main window sets up when it opens, after its first discovery: the

@@ -299,5 +299,29 @@ TEST_F(GuiDownload, ImageOfAnotherVersionThanNewverEndsWithDialog140)
     EXPECT_EQ(window.CurrentSelection(), row);
 }
 
+// A card that takes the image but ignores the write-back: dialog 138, then
+// the offer of the backup (dialog 160); "Restore Now" writes the saved
+// settings under dialog 150 and dialog 139 confirms them.
+TEST_F(GuiDownload, OfferAfterDialog138RestoresTheSavedSettings)
+{
+    LabCard card = OfficeCard();
+    card.extra["ignore_writes_after_image"] = "1";
+    Lab lab({card});
+    NICFW_REQUIRE_LAB(lab);
+    DownloadScratch scratch;
+    ASSERT_TRUE(scratch.Ok());
+    script.buttons[160] = 1;
+
+    Download(card.ip);
+
+    EXPECT_THAT(script.shown, ElementsAreArray({134, 132, 133, 1, 149, 150, 138, 160, 150, 139}));
+    EXPECT_EQ(script.messageBoxes, 0);
+    EXPECT_EQ(lab.Events(0, "settings_ignored").size(), 1u);
+    const auto written = WrittenSettings(lab, 0);
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[1], written[0]);
+    EXPECT_EQ(written[1].at("name"), "OFFICE-LASER");
+}
+
 } // namespace
 } // namespace nicfw::test

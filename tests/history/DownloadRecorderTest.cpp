@@ -47,6 +47,7 @@ public:
     int PrepareCardRoute(MainDialogState&, int) override { return 1; }
     int ReadCardSettings(MainDialogState&) override { return 1; }
     int MacMatches(const char*, const CardParameters&) override { return 1; }
+    std::string BackUpSettings(MainDialogState&) override { return {}; }
     int ResetNic(MainDialogState&) override { return 1; }
     int AdjustRestoreAddress(MainDialogState&) override { return 1; }
     int UploadFirmware(MainDialogState&, const FirmwareImage&) override

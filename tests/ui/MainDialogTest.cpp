@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
-#include <QTimer>
 #include <QApplication>
 #include <QFontInfo>
 #include <QKeyEvent>
@@ -13,13 +12,19 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 #include <QScreen>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -205,7 +210,7 @@ TEST(MainDialogOpen, InitialisesCentresAndClosesOnEnter)
         placed = window.frameGeometry();
         if (QMenu* system = window.SystemMenu()) {
             const QList<QAction*> actions = system->actions();
-            sawSeparator = actions.size() == 3 && actions[1]->isSeparator();
+            sawSeparator = actions.size() == 4 && actions[1]->isSeparator();
             for (QAction* action : actions)
                 menu << action->text();
         }
@@ -218,6 +223,7 @@ TEST(MainDialogOpen, InitialisesCentresAndClosesOnEnter)
     EXPECT_TRUE(test::CentredOver(placed, window.screen()->geometry()));
     EXPECT_TRUE(sawSeparator);
     EXPECT_EQ(menu.value(2), QStringLiteral("バージョン情報(qx) (&A)..."));
+    EXPECT_EQ(menu.value(3), QStringLiteral("Restore Settings..."));
     EXPECT_EQ(window.CardList()->count(), 0); // nobody answers in the namespace
     // Only loopback here, so the host lookup fails and leaves both as they were.
     EXPECT_EQ(window.State().pingDone, 7);
@@ -244,6 +250,115 @@ TEST(MainDialogOpen, AboutItemOpensDialog100CentredOverTheMainWindow)
     });
     window.exec();
     EXPECT_TRUE(test::CentredOver(about, main));
+}
+
+// Closes every message box that comes up while it lives, noting its text:
+// polled, since the box may open after the loop that was running when the
+// test armed it has ended.
+class MessageBoxCloser {
+public:
+    MessageBoxCloser()
+    {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts << box->windowTitle() + ": " + box->text();
+                box->accept();
+            }
+        });
+        timer_.start();
+    }
+    QStringList texts;
+
+private:
+    QTimer timer_;
+};
+
+// Dialog 160 names the file and answers as its buttons say.
+TEST(SettingsSavedOffer, NamesTheBackupAndAnswersRestoreNowOrLater)
+{
+    const QString path = QStringLiteral("/var/lib/nicfw/backups/02-00-00-12-34-56_20261213T101500Z.json");
+    struct Case {
+        const char* title;
+        std::function<void(SettingsSavedDialog&)> act;
+        int result;
+    };
+    const Case cases[] = {
+        {"Restore Now", [](SettingsSavedDialog& d) { qobject_cast<QPushButton*>(d.Control(1))->click(); }, 1},
+        {"Later", [](SettingsSavedDialog& d) { qobject_cast<QPushButton*>(d.Control(2))->click(); }, 2},
+        {"Escape", [](SettingsSavedDialog& d) {
+             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : &d, &escape);
+         }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        SettingsSavedDialog dialog(path);
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Settings Saved"));
+        EXPECT_EQ(qobject_cast<QPushButton*>(dialog.Control(1))->text(), QStringLiteral("Restore Now"));
+        EXPECT_TRUE(qobject_cast<QPushButton*>(dialog.Control(1))->isDefault());
+        EXPECT_EQ(qobject_cast<QPushButton*>(dialog.Control(2))->text(), QStringLiteral("Later"));
+        const QList<QLabel*> labels = dialog.findChildren<QLabel*>();
+        ASSERT_EQ(labels.size(), 1);
+        EXPECT_EQ(labels[0]->text(), QStringLiteral("The LAN card's settings were saved to\n") + path
+                                         + QStringLiteral("\n\nRestore them on the card now?"));
+        test::WhenModal([&] { c.act(dialog); });
+        EXPECT_EQ(dialog.exec(), c.result);
+    }
+}
+
+// "Restore Now" reads the named file; one that is not a backup is refused in
+// a message box that names it and says why, before anything is sent. "Later"
+// leaves it alone.
+TEST_F(MainDialogTest, OfferRestoresOnlyWhenAskedAndRefusesAFileThatIsNotABackup)
+{
+    char pattern[] = "/tmp/nicfw-offer-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string file = std::string(pattern) + "/02-00-00-12-34-56_20261213T101500Z.json";
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fputs("{\"format\": \"nicfw-settings-backup\", \"version\": 2}", out);
+    std::fclose(out);
+
+    for (const int answer : {1, 2}) {
+        SCOPED_TRACE(answer);
+        QString offered;
+        test::WhenModal([&] {
+            auto* offer = qobject_cast<SettingsSavedDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(offer, nullptr);
+            offered = offer->findChildren<QLabel*>().value(0)->text();
+            qobject_cast<QPushButton*>(offer->Control(answer))->click();
+        });
+        MessageBoxCloser boxes;
+        window.OfferRestore(file);
+        EXPECT_TRUE(offered.contains(QString::fromStdString(file))) << offered.toStdString();
+        if (answer == 1)
+            EXPECT_EQ(boxes.texts, QStringList{QString::fromStdString("Restore Settings: " + file
+                                                                      + ": format version 2 is not 1")});
+        else
+            EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join("; ").toStdString();
+    }
+    std::remove(file.c_str());
+    rmdir(pattern);
+}
+
+// "Restore Settings..." opens on the backups folder and restores the file chosen.
+TEST_F(MainDialogTest, RestoreSettingsItemChoosesAFileInTheBackupsFolder)
+{
+    ::setenv("NICFW_STATE_DIR", "/tmp/nicfw-ui-state-test", 1);
+    QString folder;
+    window.SetBackupChooser([&](const QString& shown) {
+        folder = shown;
+        return QStringLiteral("/tmp/nicfw-ui-state-test/backups/missing.json");
+    });
+    MessageBoxCloser boxes;
+    window.ChooseSettingsToRestore();
+    ::unsetenv("NICFW_STATE_DIR");
+    EXPECT_EQ(folder, QStringLiteral("/tmp/nicfw-ui-state-test/backups"));
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].startsWith(
+        QStringLiteral("Restore Settings: /tmp/nicfw-ui-state-test/backups/missing.json: cannot read it")))
+        << boxes.texts[0].toStdString();
 }
 
 } // namespace

@@ -104,6 +104,7 @@ public:
     std::deque<int> pins; // per call; 1 once they run out
     int verify = 1;
     int write = 1;
+    std::string backupRefusal; // empty: the backup is written
     char restartVersion[6] = "2.00";
     std::function<void()> duringWait = [] {};
 
@@ -159,6 +160,13 @@ public:
         const bool againstSaved = record.ipAddress[0] == 10;
         Note(againstSaved ? "MacMatches saved" : "MacMatches restart", macText);
         return againstSaved ? savedMacMatches : restartMacMatches;
+    }
+    std::string BackUpSettings(MainDialogState& state) override
+    {
+        Note("BackUpSettings");
+        if (backupRefusal.empty())
+            state.settingsBackup = "/state/backups/00-00-4c-01-02-03_20261213T101500Z.json";
+        return backupRefusal;
     }
     int ResetNic(MainDialogState& state) override { return Note("ResetNic", state.selectedAddress), Next(resets); }
     int AdjustRestoreAddress(MainDialogState&) override { return Note("AdjustRestoreAddress"), 1; }
@@ -330,6 +338,8 @@ const RunCase kRuns[] = {
      DownloadResult::Failed},
     {"reset failed", [](Harness& h) { h.operations.resets = {0, 0, 0}; }, {134, 156}, false,
      DownloadResult::Failed},
+    {"backup cannot be written", [](Harness& h) { h.operations.backupRefusal = "cannot save"; }, {134}, false,
+     DownloadResult::Refused},
     {"transfer failed before confirmation",
      [](Harness& h) { h.operations.upload = Upload::FailsBeforeConfirmation; }, {134, 145}, false,
      DownloadResult::Failed},
@@ -541,6 +551,86 @@ TEST(DownloadWorkflow, AVersionThatMayNotBeReplacedShows141AfterDialog134sFiveSe
                                                        {Event::Message, 141, start + 5'000}}));
 }
 
+TEST(DownloadWorkflow, BacksTheSettingsUpAfterTheMacCheckAndBeforeTheReset)
+{
+    Harness h;
+    EXPECT_EQ(h.workflow.RunFirmwareDownload(), DownloadResult::Complete);
+    std::vector<std::string> names;
+    for (const auto& call : h.operations.calls)
+        names.push_back(call.name);
+    ASSERT_GE(names.size(), 8u);
+    const std::vector<std::string> head(names.begin(), names.begin() + 8);
+    EXPECT_EQ(head, (std::vector<std::string>{"CheckOldVersion", "CheckHostChangeRight", "ReadFirmwareImage",
+                                              "PrepareCardRoute", "ReadCardSettings", "MacMatches saved",
+                                              "BackUpSettings", "ResetNic"}));
+    EXPECT_EQ(h.state.settingsBackup, "/state/backups/00-00-4c-01-02-03_20261213T101500Z.json");
+
+    // Settings of another card are not backed up.
+    Harness other;
+    other.operations.savedMacMatches = 0;
+    other.workflow.RunFirmwareDownload();
+    EXPECT_EQ(other.operations.Count("BackUpSettings"), 0);
+}
+
+TEST(DownloadWorkflow, ABackupThatCannotBeWrittenStopsTheRunBeforeTheCardIsTouched)
+{
+    Harness h;
+    h.operations.backupRefusal = "The card's settings cannot be saved in \"/x\": No space left on device.";
+    EXPECT_EQ(h.workflow.RunFirmwareDownload(), DownloadResult::Refused);
+    EXPECT_EQ(h.operations.Count("ResetNic"), 0);
+    EXPECT_EQ(h.operations.Count("UploadFirmware"), 0);
+    EXPECT_FALSE(h.workflow.SettingsLeftUnconfirmed());
+    // 134 closes after its 5 seconds, then the box comes up over an enabled window.
+    const std::vector<Event>& events = h.dialogs.Events();
+    ASSERT_GE(events.size(), 2u);
+    const Event& box = events.back();
+    EXPECT_EQ(box.kind, Event::Box);
+    EXPECT_NE(box.text.find(h.operations.backupRefusal), std::string::npos) << box.text;
+    EXPECT_NE(box.text.find("Settings Backup"), std::string::npos) << box.text;
+    const Event& before = events[events.size() - 2];
+    EXPECT_EQ(before.kind, Event::Destroy);
+    EXPECT_EQ(before.number, 134);
+    EXPECT_TRUE(h.dialogs.mainWindowEnabled);
+}
+
+TEST(DownloadWorkflow, TellsTheFaceWhenTheImageWasStoredButTheSettingsNotConfirmed)
+{
+    // Dialog 138, or 145 once the image is stored; not 145 before it.
+    const std::set<std::string> unconfirmed = {
+        "user gave up waiting",
+        "another card at the temporary address",
+        "card does not answer at the temporary address",
+        "settings not confirmed",
+        "dialog 149 cannot be created",
+    };
+    for (const RunCase& run : kRuns) {
+        SCOPED_TRACE(run.name);
+        Harness h;
+        run.setUp(h);
+        h.workflow.RunFirmwareDownload();
+        EXPECT_EQ(h.workflow.SettingsLeftUnconfirmed(), unconfirmed.count(run.name) != 0);
+    }
+    // A later run that completes clears it.
+    Harness h;
+    h.operations.verify = 0;
+    h.workflow.RunFirmwareDownload();
+    ASSERT_TRUE(h.workflow.SettingsLeftUnconfirmed());
+    h.operations.verify = 1;
+    h.workflow.RunFirmwareDownload();
+    EXPECT_FALSE(h.workflow.SettingsLeftUnconfirmed());
+    // So does one that ends with 145 before the transfer, and a refused one
+    // names no backup: the earlier run's file is not this run's.
+    h.operations.verify = 0;
+    h.workflow.RunFirmwareDownload();
+    ASSERT_TRUE(h.workflow.SettingsLeftUnconfirmed());
+    h.operations.upload = FakeOperations::Upload::FailsBeforeConfirmation;
+    h.workflow.RunFirmwareDownload();
+    EXPECT_FALSE(h.workflow.SettingsLeftUnconfirmed());
+    h.operations.backupRefusal = "no room";
+    EXPECT_EQ(h.workflow.RunFirmwareDownload(), DownloadResult::Refused);
+    EXPECT_EQ(h.state.settingsBackup, "");
+}
+
 TEST(DownloadWorkflow, WithoutASelectionNothingHappens)
 {
     Harness h;
@@ -665,7 +755,8 @@ TEST(DownloadWorkflow, TheMainWindowTakesInputOnlyWhereTheRunAllowsIt)
     const std::map<std::string, bool> expected = {
         {"CheckOldVersion", false},   {"CheckHostChangeRight", false}, {"ReadFirmwareImage", false},
         {"PrepareCardRoute", false},  {"ReadCardSettings", false},
-        {"MacMatches saved", false},  {"ResetNic", false},            {"AdjustRestoreAddress", false},
+        {"MacMatches saved", false},  {"BackUpSettings", false},      {"ResetNic", false},
+        {"AdjustRestoreAddress", false},
         {"UploadFirmware", false},    {"ProbeRestartedCard", false},  {"WaitForRestartedCard", true},
         {"MacMatches restart", false}, {"QueryCardAtAddress", false}, {"WriteCardSettings", false},
         {"VerifyCardSettings", false}, {"RefreshCardList", true},      {"UndoHostChanges", true},

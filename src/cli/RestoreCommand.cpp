@@ -1,0 +1,201 @@
+#include "backup/SettingsBackup.h"
+#include "cli/Commands.h"
+#include "cli/ExitCodes.h"
+#include "cli/JsonOutput.h"
+#include "cli/Session.h"
+#include "hostnet/CardQueries.h"
+#include "hostnet/HostCommands.h"
+#include "hostnet/InterfaceLookup.h"
+#include "platform/ProcessRunner.h"
+#include "protocol/CardTable.h"
+#include "restore/CardRestore.h"
+
+#include <istream>
+#include <ostream>
+
+namespace nicfw::cli {
+namespace {
+
+std::string MacText(const CardParameters& record)
+{
+    char text[20];
+    FormatMacText(record.macAddress, text);
+    return text;
+}
+
+std::string IpText(const CardParameters& record)
+{
+    char text[20];
+    FormatIpText(record.ipAddress, text);
+    return text;
+}
+
+// Puts a card's saved settings back: the newest backup of the card, or the
+// file given, after showing what changes and asking.
+class RestoreCommand final : public Command {
+public:
+    CLI::App* Register(CLI::App& app) override
+    {
+        auto* command = app.add_subcommand("restore", "Write a card's saved settings back to it and verify them");
+        command->add_option("ADDRESS", address_, "The card's IP or MAC address as `list` shows it")->required();
+        command->add_option("--from", from_, "The backup file (default: the newest backup of the card)");
+        command->add_flag("--yes,-y", yes_, "Write without asking");
+        command->add_flag("--json", json_, "Machine-readable output");
+        return command;
+    }
+    bool NeedsStartup() const override { return false; }
+
+    int Run(Session& session) override
+    {
+        CliStreams& streams = session.Streams();
+        Services& services = session.GetServices();
+        const std::filesystem::path folder = BackupsFolderPath(CurrentStateEnvironment());
+
+        std::filesystem::path file = from_;
+        std::optional<SettingsBackup> backup;
+        if (!file.empty() && !Load(streams, file, backup))
+            return kExitUsage;
+        std::optional<CardParameters> card = FindCard(services, address_);
+        if (!card && !backup && ParseIpv4(address_.c_str())) {
+            // Back on factory settings the card no longer answers at its
+            // own address: its newest backup says which MAC to look for.
+            for (const BackupListEntry& entry : ListBackups(folder)) {
+                if (entry.backup && IpText(entry.backup->settings) == address_) {
+                    file = entry.path;
+                    backup = entry.backup;
+                    break;
+                }
+            }
+        }
+        if (!card && backup && (address_ == backup->macText || address_ == IpText(backup->settings)))
+            card = FindCard(services, backup->macText);
+        if (!card)
+            return session.NoSuchCard(address_);
+        if (!backup) {
+            const std::optional<std::filesystem::path> newest = NewestBackupFor(folder, MacText(*card));
+            if (!newest) {
+                streams.err << "nicfw-cli: no backup of " << MacText(*card) << " in " << folder.string() << std::endl;
+                return kExitUsage;
+            }
+            file = *newest;
+            if (!Load(streams, file, backup))
+                return kExitUsage;
+        }
+        if (backup->macText != MacText(*card)) {
+            streams.err << "nicfw-cli: " << file.string() << ": it holds the settings of " << backup->macText
+                        << ", not of the card at " << address_ << " (" << MacText(*card) << ")" << std::endl;
+            return kExitUsage;
+        }
+
+        const std::vector<FieldChange> changes = SettingsChanges(*card, WriteBackRecord(*backup));
+        ShowPlan(streams, file, *backup, *card, changes);
+        if (!yes_ && !Confirmed(streams))
+            return kExitUsage;
+
+        MainDialogState& state = session.State();
+        if (!InitializeDownloadState(state)) {
+            streams.err << "nicfw-cli: this host's own IPv4 address cannot be found" << std::endl;
+            return kExitFailure;
+        }
+        AnswerPolicy policy;
+        policy.json = json_;
+        TerminalDialogHost dialogs(streams, policy);
+        PosixProcessRunner processes;
+        SystemInterfaceLookup interfaces;
+        NetworkCardQueries queries(services);
+        HostNet net{services, dialogs, processes, interfaces, queries};
+        const RestoreResult result = RestoreCardSettings(net, state.hostAddress, *backup, *card);
+        return Report(streams, result, IpText(backup->settings));
+    }
+
+private:
+    bool Load(CliStreams& streams, const std::filesystem::path& path, std::optional<SettingsBackup>& backup)
+    {
+        BackupRead read = ReadBackupFile(path);
+        if (!read.backup) {
+            streams.err << "nicfw-cli: " << path.string() << ": " << read.reason << std::endl;
+            return false;
+        }
+        backup = std::move(read.backup);
+        return true;
+    }
+
+    void ShowPlan(CliStreams& streams, const std::filesystem::path& file, const SettingsBackup& backup,
+                  const CardParameters& card, const std::vector<FieldChange>& changes)
+    {
+        if (json_) {
+            nlohmann::json list = nlohmann::json::array();
+            for (const FieldChange& change : changes)
+                list.push_back({{"field", change.name}, {"now", change.now}, {"restored", change.restored}});
+            streams.out << Dump({{"event", "restore"},
+                                 {"mac", backup.macText},
+                                 {"address", IpText(card)},
+                                 {"from", file.string()},
+                                 {"savedAt", UtcTimeText(backup.facts.savedAt)},
+                                 {"changes", list}})
+                        << std::endl;
+            return;
+        }
+        streams.out << "Settings of " << backup.macText << " saved " << UtcTimeText(backup.facts.savedAt) << " in "
+                    << file.string() << ", for the card now at " << IpText(card) << ":" << '\n';
+        if (changes.empty())
+            streams.out << "  (the card already has them)" << '\n';
+        for (const FieldChange& change : changes)
+            streams.out << "  " << change.name << ": " << change.now << " -> " << change.restored << '\n';
+        streams.out << std::flush;
+    }
+
+    bool Confirmed(CliStreams& streams)
+    {
+        if (!streams.terminal) {
+            streams.err << "nicfw-cli: restore asks before it writes: run it on a terminal, or give --yes"
+                        << std::endl;
+            return false;
+        }
+        streams.out << "Write these settings to the card? [y/N] " << std::flush;
+        std::string answer;
+        std::getline(streams.in, answer);
+        if (answer == "y" || answer == "Y" || answer == "yes")
+            return true;
+        streams.err << "nicfw-cli: nothing was written" << std::endl;
+        return false;
+    }
+
+    int Report(CliStreams& streams, RestoreResult result, const std::string& address)
+    {
+        int exit = kExitFailure;
+        std::string text;
+        switch (result) {
+        case RestoreResult::Verified:
+            exit = kExitSuccess;
+            text = "Settings restored: the card at " + address + " reports them.";
+            break;
+        case RestoreResult::NotVerified:
+            text = "Settings written, but the card at " + address + " did not confirm them within 30 seconds.";
+            break;
+        case RestoreResult::Unreachable:
+            text = "The card cannot be reached: the host route or neighbour entry failed, or it did not answer.";
+            break;
+        }
+        if (json_)
+            streams.out << Dump({{"event", "end"}, {"exit", exit}, {"text", text}}) << std::endl;
+        else
+            (exit == kExitSuccess ? streams.out : streams.err) << (exit == kExitSuccess ? "" : "nicfw-cli: ") << text
+                                                               << std::endl;
+        return exit;
+    }
+
+    std::string address_;
+    std::string from_;
+    bool yes_ = false;
+    bool json_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<Command> MakeRestoreCommand()
+{
+    return std::make_unique<RestoreCommand>();
+}
+
+} // namespace nicfw::cli
