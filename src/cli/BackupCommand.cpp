@@ -3,6 +3,8 @@
 #include "cli/ExitCodes.h"
 #include "cli/JsonOutput.h"
 #include "cli/Session.h"
+#include "history/CardActionEntry.h"
+#include "history/DownloadRecorder.h"
 #include "protocol/CardSettings.h"
 #include "protocol/CardTable.h"
 #include "restore/CardRestore.h"
@@ -30,14 +32,25 @@ public:
     int Run(Session& session) override
     {
         CliStreams& streams = session.Streams();
+        if (!session.PrepareInterface())
+            return kExitUsage;
         Services& services = session.GetServices();
-        const std::optional<CardParameters> found = FindCard(services, address_);
+        const char* interfaceName = session.State().networkInterface;
+        const std::optional<CardParameters> found =
+            FindCard(services, address_, interfaceName[0] != '\0' ? interfaceName : nullptr);
         if (!found)
             return session.NoSuchCard(address_);
         char ipText[20];
         char macText[20];
         FormatIpText(found->ipAddress, ipText);
         FormatMacText(found->macAddress, macText);
+        HistoryEntry entry = CardActionEntry(kFaceCli, kHistoryActionBackup, *found, services.clock.WallMs());
+        const std::int64_t startTick = services.clock.TickMs();
+        const auto record = [&](const char* result) {
+            entry.result = result;
+            entry.wallMs = services.clock.TickMs() - startTick;
+            session.AddToHistory(entry);
+        };
 
         CardParameters settings;
         ReplyDatagrams replies;
@@ -45,6 +58,7 @@ public:
         for (int attempt = 0; attempt < kReadAttempts && !read; ++attempt)
             read = ReadCardSettings(services, ipText, settings, replies) != 0 && !replies.empty();
         if (!read || MacMatches(macText, settings) == 0) {
+            record(kHistoryResultFailed);
             streams.err << "nicfw-cli: the card at " << ipText << " did not answer with its settings" << std::endl;
             return kExitFailure;
         }
@@ -53,9 +67,12 @@ public:
         const BackupWritten written = WriteBackup(BackupsFolderPath(environment), environment.user, replies,
                                                   settings, BackupFacts{services.clock.Seconds(), ToolVersion(), ""});
         if (written.path.empty()) {
+            record(kHistoryResultRefused);
             streams.err << "nicfw-cli: " << BackupRefusal(written) << std::endl;
             return kExitUsage;
         }
+        entry.backupFile = written.path.string();
+        record(kHistoryResultComplete);
         if (json_)
             streams.out << Dump({{"event", "backup"}, {"mac", macText}, {"path", written.path.string()}}) << std::endl;
         else

@@ -161,9 +161,7 @@ CardRun DownloadCard(Session& session, int row, const AnswerPolicy& policy)
         PrintSavedSettings(streams, state);
     if (recorded.entry) {
         run.entry = *recorded.entry;
-        std::string error;
-        if (!AppendToHistory(run.entry, error))
-            streams.err << "nicfw-cli: warning: the run was not added to the history: " << error << std::endl;
+        session.AddToHistory(run.entry);
     }
     return run;
 }

@@ -1,14 +1,16 @@
 #include "backup/SettingsBackup.h"
 #include "cli/Commands.h"
 #include "cli/ExitCodes.h"
+#include "cli/InterruptGuard.h"
 #include "cli/JsonOutput.h"
 #include "cli/Session.h"
-#include "hostnet/CardQueries.h"
+#include "config/Startup.h"
+#include "history/CardActionEntry.h"
+#include "history/DownloadRecorder.h"
 #include "hostnet/HostCommands.h"
-#include "hostnet/InterfaceLookup.h"
-#include "platform/ProcessRunner.h"
 #include "protocol/CardTable.h"
 #include "restore/CardRestore.h"
+#include "workflow/DownloadWorkflow.h"
 
 #include <istream>
 #include <ostream>
@@ -48,14 +50,18 @@ public:
     int Run(Session& session) override
     {
         CliStreams& streams = session.Streams();
+        if (!session.PrepareInterface())
+            return kExitUsage;
         Services& services = session.GetServices();
+        MainDialogState& state = session.State();
+        const char* interfaceName = state.networkInterface[0] != '\0' ? state.networkInterface : nullptr;
         const std::filesystem::path folder = BackupsFolderPath(CurrentStateEnvironment());
 
         std::filesystem::path file = from_;
         std::optional<SettingsBackup> backup;
         if (!file.empty() && !Load(streams, file, backup))
             return kExitUsage;
-        std::optional<CardParameters> card = FindCard(services, address_);
+        std::optional<CardParameters> card = FindCard(services, address_, interfaceName);
         if (!card && !backup && ParseIpv4(address_.c_str())) {
             // Back on factory settings the card no longer answers at its
             // own address: its newest backup says which MAC to look for.
@@ -68,7 +74,7 @@ public:
             }
         }
         if (!card && backup && (address_ == backup->macText || address_ == IpText(backup->settings)))
-            card = FindCard(services, backup->macText);
+            card = FindCard(services, backup->macText, interfaceName);
         if (!card)
             return session.NoSuchCard(address_);
         if (!backup) {
@@ -87,25 +93,35 @@ public:
             return kExitUsage;
         }
 
+        AnswerPolicy policy;
+        policy.json = json_;
+        TerminalDialogHost dialogs(streams, policy);
+        RestoreHost host(services, dialogs);
+        HistoryEntry entry = CardActionEntry(kFaceCli, kHistoryActionRestore, *card, services.clock.WallMs());
+        entry.backupFile = file.string();
+        const std::int64_t startTick = services.clock.TickMs();
+        // As a download: refused before the card is touched, and before the question.
+        if (!host.CheckHostChangeRight()) {
+            dialogs.ShowMessageBox(kStartupCaption, kNoHostChangeRightText);
+            return Record(session, entry, startTick, RestoreResult::Refused, IpText(backup->settings));
+        }
+
         const std::vector<FieldChange> changes = SettingsChanges(*card, WriteBackRecord(*backup));
         ShowPlan(streams, file, *backup, *card, changes);
         if (!yes_ && !Confirmed(streams))
             return kExitUsage;
 
-        MainDialogState& state = session.State();
         if (!InitializeDownloadState(state)) {
             streams.err << "nicfw-cli: this host's own IPv4 address cannot be found" << std::endl;
             return kExitFailure;
         }
-        AnswerPolicy policy;
-        policy.json = json_;
-        TerminalDialogHost dialogs(streams, policy);
-        PosixProcessRunner processes;
-        SystemInterfaceLookup interfaces;
-        NetworkCardQueries queries(services);
-        HostNet net{services, dialogs, processes, interfaces, queries};
-        const RestoreResult result = RestoreCardSettings(net, state.hostAddress, *backup, *card);
-        return Report(streams, result, IpText(backup->settings));
+        RestoreResult result = RestoreResult::Unreachable;
+        {
+            // SIGINT and SIGTERM put the host's entries back before the process ends.
+            const InterruptGuard interrupts(host.HostChanges());
+            result = host.Restore(state.hostAddress, *backup, *card);
+        }
+        return Record(session, entry, startTick, result, IpText(backup->settings));
     }
 
 private:
@@ -161,8 +177,15 @@ private:
         return false;
     }
 
-    int Report(CliStreams& streams, RestoreResult result, const std::string& address)
+    // The end: the history line, the outcome, the exit code.
+    int Record(Session& session, HistoryEntry& entry, std::int64_t startTick, RestoreResult result,
+               const std::string& address)
     {
+        CliStreams& streams = session.Streams();
+        entry.result = HistoryResultOf(result);
+        entry.wallMs = session.GetServices().clock.TickMs() - startTick;
+        session.AddToHistory(entry);
+
         int exit = kExitFailure;
         std::string text;
         switch (result) {
@@ -176,10 +199,14 @@ private:
         case RestoreResult::Unreachable:
             text = "The card cannot be reached: the host route or neighbour entry failed, or it did not answer.";
             break;
+        case RestoreResult::Refused:
+            // The message box has said why.
+            exit = kExitUsage;
+            break;
         }
         if (json_)
             streams.out << Dump({{"event", "end"}, {"exit", exit}, {"text", text}}) << std::endl;
-        else
+        else if (!text.empty())
             (exit == kExitSuccess ? streams.out : streams.err) << (exit == kExitSuccess ? "" : "nicfw-cli: ") << text
                                                                << std::endl;
         return exit;

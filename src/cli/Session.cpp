@@ -3,6 +3,7 @@
 #include "cli/DialogCatalog.h"
 #include "cli/ExitCodes.h"
 #include "config/Startup.h"
+#include "history/HistoryLog.h"
 #include "protocol/CardSettings.h"
 
 #include <ostream>
@@ -45,8 +46,13 @@ bool Session::Start()
     started_ = true;
     StderrReporter reporter(streams_.err);
     StartupPlatform platform{sockets_, hostFacts_, reporter};
-    return PrepareApplication(platform, state_->description) != 0
-        && PrepareNetworkInterface(reporter, interfaceName_, *state_) != 0;
+    return PrepareApplication(platform, state_->description) != 0 && PrepareInterface();
+}
+
+bool Session::PrepareInterface()
+{
+    StderrReporter reporter(streams_.err);
+    return PrepareNetworkInterface(reporter, interfaceName_, *state_) != 0;
 }
 
 void Session::Discover()
@@ -82,6 +88,13 @@ int Session::DiscoverCard(const std::string& address)
     if (row < 0)
         NoSuchCard(address);
     return row;
+}
+
+void Session::AddToHistory(const HistoryEntry& entry)
+{
+    std::string error;
+    if (!AppendToHistory(entry, error))
+        streams_.err << "nicfw-cli: warning: the run was not added to the history: " << error << std::endl;
 }
 
 } // namespace nicfw::cli

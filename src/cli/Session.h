@@ -2,6 +2,7 @@
 
 #include "cli/TerminalDialogHost.h"
 #include "cli/TickingPump.h"
+#include "history/HistoryEntry.h"
 #include "platform/Clock.h"
 #include "platform/EventPump.h"
 #include "platform/HostFacts.h"
@@ -50,6 +51,9 @@ public:
     // interface; false (the refusal on standard error) when the tool may not
     // start.
     bool Start();
+    // Only the interface check of Start(), for the commands that reach cards
+    // without reading nicfw.inf.
+    bool PrepareInterface();
     // Runs `tick` each time a wait wakes (the terminal's line of a long
     // wait); an empty function stops it.
     void SetTick(std::function<void()> tick) { pump_.SetTick(std::move(tick)); }
@@ -68,6 +72,9 @@ public:
     // A discovery, then the row of `address`; -1 after saying that no card
     // answers there.
     int DiscoverCard(const std::string& address);
+    // Adds a run to the history; a history that cannot be written is a
+    // warning, never the run's failure.
+    void AddToHistory(const HistoryEntry& entry);
 
 private:
     CliStreams& streams_;

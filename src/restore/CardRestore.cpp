@@ -1,6 +1,7 @@
 #include "restore/CardRestore.h"
 
 #include "config/FirmwareDescription.h"
+#include "hostjournal/HostRights.h"
 #include "hostnet/HostCommands.h"
 #include "hostnet/RunHidden.h"
 #include "platform/FixedText.h"
@@ -83,14 +84,14 @@ bool RouteToRestoredAddress(HostNet& net, const char* hostAddress, const CardPar
 
 } // namespace
 
-std::optional<CardParameters> FindCard(Services& services, const std::string& address)
+std::optional<CardParameters> FindCard(Services& services, const std::string& address, const char* interfaceName)
 {
     // Every reply, whatever hardware type it names: a restore does not
     // depend on nicfw.inf.
     const auto replies = std::make_unique<ReplyStore>();
     const auto table = std::make_unique<CardTable>();
     FirmwareDescription anyType{};
-    DiscoverCards(services, anyType, *replies, *table);
+    DiscoverCards(services, anyType, *replies, *table, interfaceName);
     for (int i = 0; i < kReplySlots; ++i) {
         const int length = replies->replyLengths[i];
         if (length <= 0 || !IsReply(replies->replyBuffers[i], length))
@@ -144,6 +145,31 @@ RestoreResult RestoreCardSettings(HostNet& net, const char* hostAddress, const S
     return VerifyCardSettings(net.services, restoredAddress.c_str(), restored, fresh) != 0
         ? RestoreResult::Verified
         : RestoreResult::NotVerified;
+}
+
+RestoreHost::RestoreHost(Services& services, DialogHost& dialogs)
+    : services_(services), queries_(services), net_{services, dialogs, changes_, interfaces_, queries_}
+{
+}
+
+RestoreHost::~RestoreHost()
+{
+    changes_.Undo();
+}
+
+bool RestoreHost::CheckHostChangeRight()
+{
+    mayChangeRoutes_ = TakeHostChangeRight(services_, processes_, changes_);
+    return mayChangeRoutes_;
+}
+
+RestoreResult RestoreHost::Restore(const char* hostAddress, const SettingsBackup& backup, const CardParameters& found)
+{
+    if (!mayChangeRoutes_ && !CheckHostChangeRight())
+        return RestoreResult::Refused;
+    const RestoreResult result = RestoreCardSettings(net_, hostAddress, backup, found);
+    changes_.Undo();
+    return result;
 }
 
 } // namespace nicfw

@@ -1,7 +1,13 @@
 #pragma once
 
 #include "backup/SettingsBackup.h"
+#include "hostjournal/HostJournal.h"
+#include "hostjournal/KernelTables.h"
+#include "hostnet/CardQueries.h"
 #include "hostnet/CardRoutes.h"
+#include "hostnet/InterfaceLookup.h"
+#include "platform/DialogHost.h"
+#include "platform/ProcessRunner.h"
 #include "platform/Services.h"
 #include "protocol/CardParameters.h"
 
@@ -14,8 +20,10 @@ namespace nicfw {
 // Finds the card whose IP or MAC text is `address` by one discovery
 // broadcast, wherever it answers now: on its own address, or at 11.22.33.44
 // on factory settings. Its reply decoded on its own, or nothing when no
-// reply names the address.
-std::optional<CardParameters> FindCard(Services& services, const std::string& address);
+// reply names the address. With `interfaceName` (not empty) the broadcast
+// goes out of that interface only, as the download's discovery does.
+std::optional<CardParameters> FindCard(Services& services, const std::string& address,
+                                       const char* interfaceName = nullptr);
 
 // A field that a restore changes, in the listing's names and texts.
 struct FieldChange {
@@ -32,6 +40,7 @@ enum class RestoreResult {
     Verified,    // the card reports the backup's settings
     NotVerified, // written, but not confirmed within the verification's 30 seconds
     Unreachable, // the route and neighbour set-up failed, or the card did not answer there
+    Refused,     // this process may not change routes: nothing was sent
 };
 
 // Puts a backup's settings on the card found as `found`: the host route and
@@ -40,5 +49,36 @@ enum class RestoreResult {
 // seconds, and its verification at the address the restored settings give.
 RestoreResult RestoreCardSettings(HostNet& net, const char* hostAddress, const SettingsBackup& backup,
                                   const CardParameters& found);
+
+// A restore on the real network, as both faces run it. Its route and
+// neighbour changes go through a journal and are undone at every end, as a
+// download's are; at the latest when the object goes.
+class RestoreHost {
+public:
+    RestoreHost(Services& services, DialogHost& dialogs);
+    RestoreHost(const RestoreHost&) = delete;
+    RestoreHost& operator=(const RestoreHost&) = delete;
+    ~RestoreHost();
+
+    // The download's check of the right to change routes: false when this
+    // process may have none changed.
+    bool CheckHostChangeRight();
+    // That check, unless it was made, and Refused without the right. Then
+    // RestoreCardSettings, and every change undone before it returns.
+    RestoreResult Restore(const char* hostAddress, const SettingsBackup& backup, const CardParameters& found);
+
+    // For a face that ends the process on a signal in the middle of it.
+    HostChangeRunner& HostChanges() { return changes_; }
+
+private:
+    Services& services_;
+    PosixProcessRunner processes_;
+    NetlinkTables tables_;
+    HostChangeRunner changes_{processes_, tables_};
+    SystemInterfaceLookup interfaces_;
+    NetworkCardQueries queries_;
+    HostNet net_;
+    bool mayChangeRoutes_ = false;
+};
 
 } // namespace nicfw

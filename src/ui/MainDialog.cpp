@@ -1,11 +1,10 @@
 #include "ui/MainDialog.h"
 
+#include "backup/SettingsBackup.h"
+#include "config/Startup.h"
+#include "history/CardActionEntry.h"
 #include "history/HistoryLog.h"
 #include "platform/Log.h"
-#include "backup/SettingsBackup.h"
-#include "hostnet/CardQueries.h"
-#include "hostnet/InterfaceLookup.h"
-#include "platform/ProcessRunner.h"
 #include "platform/ProgressWindow.h"
 #include "protocol/CardParameters.h"
 #include "restore/CardRestore.h"
@@ -83,7 +82,7 @@ void MainDialog::done(int result)
     // The window is enabled at times inside a run (the 5-second closes, the
     // power-cycle wait); closing it then would leave a card flashed and
     // without its settings.
-    if (workflow_.IsRunning())
+    if (workflow_.IsRunning() || restoring_)
         return;
     QDialog::done(result);
 }
@@ -163,16 +162,24 @@ void MainDialog::ShowAboutBox()
     dialog.exec();
 }
 
+namespace {
+
+// The run has ended and told the user how; a history that cannot be written
+// is the administrator's business, not a dialog of the run.
+void AddToHistory(const HistoryEntry& entry)
+{
+    std::string error;
+    if (!AppendToHistory(entry, error))
+        LogFailure("history", "the %s was not added to the history: %s", entry.action.c_str(), error.c_str());
+}
+
+} // namespace
+
 void MainDialog::RunFirmwareDownload()
 {
     const RecordedDownload recorded = recorder_.Run(workflow_, *state_, *this);
-    if (recorded.entry) {
-        // The run has ended and told the user how; a history that cannot be
-        // written is the administrator's business, not a dialog of the download.
-        std::string error;
-        if (!AppendToHistory(*recorded.entry, error))
-            LogFailure("history", "the download was not added to the history: %s", error.c_str());
-    }
+    if (recorded.entry)
+        AddToHistory(*recorded.entry);
     if (workflow_.SettingsLeftUnconfirmed() && !state_->settingsBackup.empty())
         OfferRestore(state_->settingsBackup);
 }
@@ -186,7 +193,7 @@ void MainDialog::OfferRestore(const std::string& backupPath)
 
 void MainDialog::ChooseSettingsToRestore()
 {
-    if (workflow_.IsRunning())
+    if (workflow_.IsRunning() || restoring_)
         return;
     const QString folder = QString::fromStdString(BackupsFolderPath(CurrentStateEnvironment()).string());
     const QString chosen = chooseBackup_
@@ -203,25 +210,42 @@ void MainDialog::RestoreSettingsFrom(const std::string& backupPath)
         dialogHost_.ShowMessageBox(kRestoreCaption, backupPath + ": " + read.reason);
         return;
     }
-    ProgressWindow restoring(DialogId::Restoring, dialogHost_, services_);
+    // The dialogs go through the trail for the history, as a download's do.
+    trail_.Clear();
+    ProgressWindow restoring(DialogId::Restoring, trail_, services_);
     if (!restoring.Open())
         return;
-    dialogHost_.SetMainWindowEnabled(false);
-    PosixProcessRunner processes;
-    SystemInterfaceLookup interfaces;
-    NetworkCardQueries queries(services_);
-    HostNet net{services_, dialogHost_, processes, interfaces, queries};
-    const std::optional<CardParameters> card = FindCard(services_, read.backup->macText);
-    const RestoreResult result =
-        card ? RestoreCardSettings(net, state_->hostAddress, *read.backup, *card) : RestoreResult::Unreachable;
-    dialogHost_.SetMainWindowEnabled(true);
+    restoring_ = true;
+    trail_.SetMainWindowEnabled(false);
+    const char* interfaceName = state_->networkInterface[0] != '\0' ? state_->networkInterface : nullptr;
+    const std::optional<CardParameters> card = FindCard(services_, read.backup->macText, interfaceName);
+    RestoreHost host(services_, trail_);
+    std::optional<HistoryEntry> entry;
+    RestoreResult result = RestoreResult::Unreachable;
+    if (card) {
+        entry = CardActionEntry(kFaceGui, kHistoryActionRestore, *card, clock_.WallMs());
+        entry->backupFile = backupPath;
+        const std::int64_t startTick = clock_.TickMs();
+        result = host.Restore(state_->hostAddress, *read.backup, *card);
+        entry->wallMs = clock_.TickMs() - startTick;
+    }
+    trail_.SetMainWindowEnabled(true);
     restoring.Close();
+    restoring_ = false;
     if (!card)
-        dialogHost_.ShowMessageBox(kRestoreCaption, "No LAN card with the MAC address " + read.backup->macText
-                                                        + " answered. Nothing was written.");
+        trail_.ShowMessageBox(kRestoreCaption, "No LAN card with the MAC address " + read.backup->macText
+                                                   + " answered. Nothing was written.");
+    else if (result == RestoreResult::Refused)
+        trail_.ShowMessageBox(kStartupCaption, kNoHostChangeRightText);
     else
-        dialogHost_.RunMessageDialog(result == RestoreResult::Verified ? DialogId::RestoreComplete
-                                                                       : DialogId::ParameterError);
+        trail_.RunMessageDialog(result == RestoreResult::Verified ? DialogId::RestoreComplete
+                                                                  : DialogId::ParameterError);
+    if (entry) {
+        entry->result = HistoryResultOf(result);
+        entry->dialogs = trail_.Shown();
+        entry->endDialog = trail_.LastMessageDialog();
+        AddToHistory(*entry);
+    }
     RefreshCardList();
 }
 

@@ -81,6 +81,8 @@ private:
     QListWidget* list_ = nullptr;
     QMenu* systemMenu_ = nullptr;
     bool initialized_ = false;
+    // A restore is under way: the window stays open, no second one starts.
+    bool restoring_ = false;
     std::function<QString(const QString& folder)> chooseBackup_;
 };
 

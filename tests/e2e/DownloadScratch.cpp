@@ -122,6 +122,14 @@ std::vector<std::string> IpLines(const std::vector<std::string>& args)
     return lines;
 }
 
+std::vector<std::string> HostTableLines()
+{
+    std::vector<std::string> lines = IpLines({"-4", "route", "show", "table", "main"});
+    const std::vector<std::string> neighbours = IpLines({"-4", "neigh", "show", "nud", "permanent"});
+    lines.insert(lines.end(), neighbours.begin(), neighbours.end());
+    return lines;
+}
+
 std::vector<nlohmann::json> WrittenSettings(const Lab& lab, int card)
 {
     std::vector<nlohmann::json> settings;

@@ -53,6 +53,8 @@ void StartJustAfterAWholeSecond();
 
 // Lines of `ip ARGS...` in this process's (the lab host's) namespace.
 std::vector<std::string> IpLines(const std::vector<std::string>& args);
+// The lab host's main routing table, then its static neighbour entries.
+std::vector<std::string> HostTableLines();
 
 // The card's settings as its "settings_written" events give them, in order.
 std::vector<nlohmann::json> WrittenSettings(const Lab& lab, int card);

@@ -233,6 +233,8 @@ TEST_F(GuiDownload, CardThatReturnsByItselfGetsTheImageAndItsSettingsBack)
     EXPECT_EQ(entry.versionBefore, "1.01");
     EXPECT_EQ(entry.versionAfter, kNewVersion);
     EXPECT_EQ(entry.newVersion, kNewVersion);
+    EXPECT_EQ(entry.backupFile.rfind((scratch.StateDir() / "backups" / "02-00-00-ab-cd-01_").string(), 0), 0u)
+        << entry.backupFile;
     EXPECT_NEAR(static_cast<double>(entry.wallMs) / 1000.0, usage.wallSeconds, 1.0);
 
     // Imposed waits: dialog 134's 5 s, dialog 1's 20 s, dialog 149's 5 s,
@@ -311,6 +313,7 @@ TEST_F(GuiDownload, OfferAfterDialog138RestoresTheSavedSettings)
     DownloadScratch scratch;
     ASSERT_TRUE(scratch.Ok());
     script.buttons[160] = 1;
+    const std::vector<std::string> tablesBefore = HostTableLines();
 
     Download(card.ip);
 
@@ -321,6 +324,23 @@ TEST_F(GuiDownload, OfferAfterDialog138RestoresTheSavedSettings)
     ASSERT_EQ(written.size(), 2u);
     EXPECT_EQ(written[1], written[0]);
     EXPECT_EQ(written[1].at("name"), "OFFICE-LASER");
+
+    // The download and the restore, each with its dialogs, both naming the backup.
+    const auto history = HistoryLog(scratch.StateDir()).Read();
+    ASSERT_EQ(history.entries.size(), 2u);
+    const HistoryEntry& download = history.entries[0];
+    const HistoryEntry& restore = history.entries[1];
+    EXPECT_EQ(download.action, "download");
+    EXPECT_EQ(download.endDialog, 138);
+    EXPECT_FALSE(download.backupFile.empty());
+    EXPECT_EQ(restore.action, "restore");
+    EXPECT_EQ(restore.face, "gui");
+    EXPECT_EQ(restore.result, "complete");
+    EXPECT_EQ(restore.mac, "02-00-00-12-34-56");
+    EXPECT_THAT(restore.dialogs, ElementsAreArray({150, 139}));
+    EXPECT_EQ(restore.endDialog, 139);
+    EXPECT_EQ(restore.backupFile, download.backupFile);
+    EXPECT_EQ(HostTableLines(), tablesBefore);
 }
 
 } // namespace

@@ -152,6 +152,33 @@ TEST(HostLeftAsFound, AUserOutsideTheGroupIsRefusedBeforeTheCardIsTouched)
     EXPECT_THAT(checked, ::testing::HasSubstr("no nicfw-netadmin that this user may run"));
 }
 
+// A restore changes routes as a download does: through the helper for a
+// member of the group, refused with the download's words and exit 2 for
+// anyone else; the host as found after both.
+TEST(HostLeftAsFound, ARestoreGoesThroughTheHelperAndIsRefusedOutsideTheGroup)
+{
+    const LabCard card = OfficeCard();
+    Lab lab({card});
+    NICFW_REQUIRE_LAB(lab);
+    DownloadScratch scratch;
+    ASSERT_TRUE(scratch.Ok());
+    OpenToEveryone(scratch.Path());
+    InstalledCopy copy;
+    ASSERT_TRUE(copy.Ok()) << "cannot install the helper with its capability";
+    std::string out;
+    ASSERT_EQ(RunAsUser(copy, kGroup, {"backup", card.ip}, &out), 0) << out;
+    const Tables before = Tables::Now();
+
+    EXPECT_EQ(RunAsUser(copy, kOtherGroup, {"restore", card.ip, "--yes"}, &out), 2) << out;
+    EXPECT_THAT(out, ::testing::HasSubstr("add yourself to the nicfw group"));
+    EXPECT_TRUE(WrittenSettings(lab, 0).empty());
+    EXPECT_EQ(Tables::Now(), before);
+
+    EXPECT_EQ(RunAsUser(copy, kGroup, {"restore", card.ip, "--yes"}, &out), 0) << out;
+    EXPECT_EQ(WrittenSettings(lab, 0).size(), 1u);
+    EXPECT_EQ(Tables::Now(), before);
+}
+
 // Started with no output; its pid.
 pid_t StartQuietly(std::vector<std::string> args)
 {

@@ -4,6 +4,7 @@
 
 #include "backup/SettingsBackup.h"
 #include "cli/CliApp.h"
+#include "history/HistoryLog.h"
 #include "support/MountNamespace.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -58,6 +61,11 @@ std::vector<fs::path> BackupFiles(const DownloadScratch& scratch)
     return files;
 }
 
+std::vector<HistoryEntry> History(const DownloadScratch& scratch)
+{
+    return HistoryLog(scratch.StateDir()).Read().entries;
+}
+
 LabCard IgnoresTheWriteBack()
 {
     LabCard card = OfficeCard();
@@ -74,6 +82,7 @@ TEST(RestoreLab, RestoreAfterAnIgnoredWriteBackGivesTheCardItsSettingsAgain)
     NICFW_REQUIRE_LAB(lab);
     DownloadScratch scratch;
     ASSERT_TRUE(scratch.Ok());
+    const std::vector<std::string> tablesBefore = HostTableLines();
 
     const CliRun download = RunCliInProcess({"download", card.ip.c_str(), "--yes"});
     ASSERT_EQ(download.exit, 3) << download.out << download.err;
@@ -97,6 +106,26 @@ TEST(RestoreLab, RestoreAfterAnIgnoredWriteBackGivesTheCardItsSettingsAgain)
     EXPECT_EQ(written[1].at("name"), "OFFICE-LASER");
     EXPECT_EQ(written[1].at("text06"), "2nd floor");
     EXPECT_EQ(written[1].at("baud_rate"), 9600);
+
+    // The restore's route and neighbour entries are gone again.
+    EXPECT_EQ(HostTableLines(), tablesBefore);
+    // One line each, both naming the backup; the restore's card as it answered.
+    const std::vector<HistoryEntry> history = History(scratch);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].action, "download");
+    EXPECT_EQ(history[0].result, "settings-not-confirmed");
+    EXPECT_EQ(history[0].backupFile, files[0].string());
+    const HistoryEntry& restored = history[1];
+    EXPECT_EQ(restored.action, "restore");
+    EXPECT_EQ(restored.face, "cli");
+    EXPECT_EQ(restored.result, "complete");
+    EXPECT_EQ(restored.mac, "02-00-00-12-34-56");
+    EXPECT_EQ(restored.ip, "11.22.33.44");
+    EXPECT_EQ(restored.versionBefore, kNewVersion);
+    EXPECT_EQ(restored.versionAfter, kNewVersion);
+    EXPECT_EQ(restored.backupFile, files[0].string());
+    EXPECT_TRUE(restored.dialogs.empty());
+    EXPECT_GE(restored.wallMs, 5'000) << "the write's 5 seconds";
 }
 
 // Starts the built nicfw-cli with its standard output on a pipe.
@@ -211,6 +240,54 @@ TEST(RestoreLab, BackupChangesNothingOnTheCard)
     EXPECT_EQ(listed["backups"][0]["mac"], "02-00-00-12-34-56");
     EXPECT_EQ(listed["backups"][0]["name"], "OFFICE-LASER");
     EXPECT_EQ(listed["backups"][0]["path"], files[0].string());
+
+    const std::vector<HistoryEntry> history = History(scratch);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].action, "backup");
+    EXPECT_EQ(history[0].result, "complete");
+    EXPECT_EQ(history[0].mac, "02-00-00-12-34-56");
+    EXPECT_EQ(history[0].ip, card.ip);
+    EXPECT_EQ(history[0].name, "OFFICE-LASER");
+    EXPECT_EQ(history[0].versionBefore, history[0].versionAfter);
+    EXPECT_EQ(history[0].backupFile, files[0].string());
+}
+
+bool HasLineWith(const std::vector<std::string>& lines, const std::string& part)
+{
+    for (const std::string& line : lines) {
+        if (line.find(part) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// SIGTERM in the middle of a restore: the host's entries are put back
+// before the process ends with 143, as for a download.
+TEST(RestoreLab, ARestoreEndedBySigtermPutsTheHostBack)
+{
+    const LabCard card = OfficeCard();
+    Lab lab({card});
+    NICFW_REQUIRE_LAB(lab);
+    DownloadScratch scratch;
+    ASSERT_TRUE(scratch.Ok());
+    ASSERT_EQ(RunCliInProcess({"backup", card.ip.c_str()}).exit, 0);
+    const std::vector<std::string> before = HostTableLines();
+
+    Child child = Start({std::string(NICFW_BINARY_DIR) + "/src/cli/nicfw-cli", "restore", card.ip, "--yes"});
+    ASSERT_GT(child.pid, 0);
+    // Once the entries of 11.22.33.44, the preparation's last, are there.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto neighbours = [] { return IpLines({"-4", "neigh", "show", "nud", "permanent"}); };
+    while (!HasLineWith(neighbours(), "11.22.33.44") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(HasLineWith(neighbours(), "11.22.33.44"));
+    kill(child.pid, SIGTERM);
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    close(child.out);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 143);
+    EXPECT_EQ(HostTableLines(), before);
 }
 
 // Every refusal ends before a datagram leaves: the card logs nothing new.
@@ -298,9 +375,13 @@ TEST(RestoreLab, DownloadIsRefusedWhenItsBackupCannotBeWritten)
         c.setUp();
         const std::size_t writesBefore = WrittenSettings(lab, 0).size();
         std::string result;
+        // `check` first: it tests the folder that the download's backup uses.
+        std::string checked;
         auto download = [&] {
+            const CliRun check = RunCliInProcess({"check", card.ip.c_str()});
+            checked = std::to_string(check.exit) + "\n" + check.out + check.err;
             const CliRun run = RunCliInProcess({"download", card.ip.c_str(), "--yes"});
-            return std::to_string(run.exit) + "\n" + run.out + run.err;
+            return std::to_string(run.exit) + "\n" + run.out + run.err + "\x1e" + checked;
         };
         if (c.tmpfs.empty()) {
             result = download();
@@ -312,6 +393,14 @@ TEST(RestoreLab, DownloadIsRefusedWhenItsBackupCannotBeWritten)
                 return download();
             });
             NICFW_SKIP_WITHOUT_MOUNT(result);
+        }
+        checked = result.substr(std::min(result.find('\x1e'), result.size()));
+        result = result.substr(0, result.find('\x1e'));
+        // A full disk is the one thing a check without writing cannot see.
+        if (c.tmpfs != "size=4k") {
+            EXPECT_EQ(checked.rfind("\x1e" "1\n", 0), 0u) << checked;
+            EXPECT_NE(checked.find((state / "backups").string()), std::string::npos) << checked;
+            EXPECT_NE(checked.find(c.reason), std::string::npos) << checked;
         }
         EXPECT_EQ(result.rfind("2\n", 0), 0u) << result;
         EXPECT_NE(result.find("The card's settings cannot be saved in \"" + (state / "backups").string()),

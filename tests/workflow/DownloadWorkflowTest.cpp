@@ -601,6 +601,7 @@ TEST(DownloadWorkflow, TellsTheFaceWhenTheImageWasStoredButTheSettingsNotConfirm
         "another card at the temporary address",
         "card does not answer at the temporary address",
         "settings not confirmed",
+        "write-back failed, settings not confirmed",
         "dialog 149 cannot be created",
     };
     for (const RunCase& run : kRuns) {
@@ -623,7 +624,7 @@ TEST(DownloadWorkflow, TellsTheFaceWhenTheImageWasStoredButTheSettingsNotConfirm
     h.operations.verify = 0;
     h.workflow.RunFirmwareDownload();
     ASSERT_TRUE(h.workflow.SettingsLeftUnconfirmed());
-    h.operations.upload = FakeOperations::Upload::FailsBeforeConfirmation;
+    h.operations.upload = Upload::FailsBeforeConfirmation;
     h.workflow.RunFirmwareDownload();
     EXPECT_FALSE(h.workflow.SettingsLeftUnconfirmed());
     h.operations.backupRefusal = "no room";
