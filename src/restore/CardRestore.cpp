@@ -159,8 +159,14 @@ RestoreHost::~RestoreHost()
 
 bool RestoreHost::CheckHostChangeRight()
 {
-    mayChangeRoutes_ = TakeHostChangeRight(services_, processes_, changes_);
-    return mayChangeRoutes_;
+    const HostChangeRight right = FindHostChangeRight(services_, processes_);
+    if (!right.granted) {
+        LogFailure(kCategory, "%s", right.problem.c_str());
+        return false;
+    }
+    changes_.UseHelper(right.helper);
+    mayChangeRoutes_ = true;
+    return true;
 }
 
 RestoreResult RestoreHost::Restore(const char* hostAddress, const SettingsBackup& backup, const CardParameters& found)

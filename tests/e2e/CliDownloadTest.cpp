@@ -654,18 +654,23 @@ TEST(CliLab, AnInterfaceThatCannotBeUsedIsRefusedBeforeAnythingIsSent)
         {"a/b", "", "\"a/b\" is not a network interface name."},
         {nullptr, "nicfwnone0", "No network interface \"nicfwnone0\" on this host."},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        ScopedEnv environment("NICFW_INTERFACE", c.environment);
-        std::vector<const char*> args{"download", "10.77.1.20", "--yes"};
-        if (c.interfaceName != nullptr) {
-            args.push_back("--interface");
-            args.push_back(c.interfaceName);
+    // The commands that reach a card without nicfw.inf check the name alike.
+    for (const char* command : {"download", "backup", "restore"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(command) + ": " + c.message);
+            ScopedEnv environment("NICFW_INTERFACE", c.environment);
+            std::vector<const char*> args{command, "10.77.1.20"};
+            if (std::string(command) != "backup")
+                args.push_back("--yes");
+            if (c.interfaceName != nullptr) {
+                args.push_back("--interface");
+                args.push_back(c.interfaceName);
+            }
+            const CliResult run = RunCliInProcess(args);
+            EXPECT_EQ(run.exit, 2);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, std::string("LAN Card Firmware Download Tool Error: ") + c.message + "\n");
         }
-        const CliResult run = RunCliInProcess(args);
-        EXPECT_EQ(run.exit, 2);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, std::string("LAN Card Firmware Download Tool Error: ") + c.message + "\n");
     }
     EXPECT_TRUE(lab.Events(0, "query").empty());
 }

@@ -1,7 +1,7 @@
 // The lab host's routes and neighbour entries after a run of the built
 // nicfw-cli equal those before it: a download as an ordinary user through
 // the helper, a refusal without the right (which check foresees), and a run
-// ended by SIGTERM.
+// ended by SIGTERM; the same for a restore.
 #include "DownloadScratch.h"
 
 #include <gmock/gmock.h>
@@ -207,18 +207,14 @@ bool HasLineWith(const std::vector<std::string>& lines, const std::string& part)
     return false;
 }
 
-TEST(HostLeftAsFound, ARunEndedBySigtermPutsTheHostBackAndExits143)
+// Starts `args` quietly and sends SIGTERM once the entries of 11.22.33.44,
+// the route preparation's last, are there. Its exit status; -1 when it was
+// killed by a signal, or did not end.
+int ExitStatusAfterSigterm(std::vector<std::string> args)
 {
-    const LabCard card = ForeignSubnetCard();
-    Lab lab({card});
-    NICFW_REQUIRE_LAB(lab);
-    DownloadScratch scratch;
-    ASSERT_TRUE(scratch.Ok());
-    const Tables before = Tables::Now();
-
-    const pid_t pid = StartQuietly({kBuiltCli, "download", card.ip, "--yes"});
-    ASSERT_GT(pid, 0);
-    // Once the entries of 11.22.33.44, the preparation's last, are there.
+    const pid_t pid = StartQuietly(std::move(args));
+    if (pid <= 0)
+        return -1;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!HasLineWith(Tables::Now().neighbours, "11.22.33.44") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
@@ -233,10 +229,38 @@ TEST(HostLeftAsFound, ARunEndedBySigtermPutsTheHostBackAndExits143)
     if (ended == 0) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
-        FAIL() << "nicfw-cli did not end after SIGTERM";
+        ADD_FAILURE() << "nicfw-cli did not end after SIGTERM";
+        return -1;
     }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 143);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(HostLeftAsFound, ARunEndedBySigtermPutsTheHostBackAndExits143)
+{
+    const LabCard card = ForeignSubnetCard();
+    Lab lab({card});
+    NICFW_REQUIRE_LAB(lab);
+    DownloadScratch scratch;
+    ASSERT_TRUE(scratch.Ok());
+    const Tables before = Tables::Now();
+
+    EXPECT_EQ(ExitStatusAfterSigterm({kBuiltCli, "download", card.ip, "--yes"}), 143);
+    EXPECT_EQ(Tables::Now(), before);
+}
+
+// A restore's entries go back as a download's do.
+TEST(HostLeftAsFound, ARestoreEndedBySigtermPutsTheHostBackAndExits143)
+{
+    const LabCard card = OfficeCard();
+    Lab lab({card});
+    NICFW_REQUIRE_LAB(lab);
+    DownloadScratch scratch;
+    ASSERT_TRUE(scratch.Ok());
+    std::string out;
+    ASSERT_EQ(RunProgram({kBuiltCli, "backup", card.ip}, &out), 0) << out;
+    const Tables before = Tables::Now();
+
+    EXPECT_EQ(ExitStatusAfterSigterm({kBuiltCli, "restore", card.ip, "--yes"}), 143);
     EXPECT_EQ(Tables::Now(), before);
 }
 

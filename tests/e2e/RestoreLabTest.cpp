@@ -21,7 +21,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -250,44 +249,6 @@ TEST(RestoreLab, BackupChangesNothingOnTheCard)
     EXPECT_EQ(history[0].name, "OFFICE-LASER");
     EXPECT_EQ(history[0].versionBefore, history[0].versionAfter);
     EXPECT_EQ(history[0].backupFile, files[0].string());
-}
-
-bool HasLineWith(const std::vector<std::string>& lines, const std::string& part)
-{
-    for (const std::string& line : lines) {
-        if (line.find(part) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
-// SIGTERM in the middle of a restore: the host's entries are put back
-// before the process ends with 143, as for a download.
-TEST(RestoreLab, ARestoreEndedBySigtermPutsTheHostBack)
-{
-    const LabCard card = OfficeCard();
-    Lab lab({card});
-    NICFW_REQUIRE_LAB(lab);
-    DownloadScratch scratch;
-    ASSERT_TRUE(scratch.Ok());
-    ASSERT_EQ(RunCliInProcess({"backup", card.ip.c_str()}).exit, 0);
-    const std::vector<std::string> before = HostTableLines();
-
-    Child child = Start({std::string(NICFW_BINARY_DIR) + "/src/cli/nicfw-cli", "restore", card.ip, "--yes"});
-    ASSERT_GT(child.pid, 0);
-    // Once the entries of 11.22.33.44, the preparation's last, are there.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    const auto neighbours = [] { return IpLines({"-4", "neigh", "show", "nud", "permanent"}); };
-    while (!HasLineWith(neighbours(), "11.22.33.44") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(HasLineWith(neighbours(), "11.22.33.44"));
-    kill(child.pid, SIGTERM);
-    int status = 0;
-    waitpid(child.pid, &status, 0);
-    close(child.out);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 143);
-    EXPECT_EQ(HostTableLines(), before);
 }
 
 // Every refusal ends before a datagram leaves: the card logs nothing new.
