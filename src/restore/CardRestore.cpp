@@ -86,15 +86,19 @@ bool RouteToRestoredAddress(HostNet& net, const char* hostAddress, const CardPar
 
 std::optional<CardParameters> FindCard(Services& services, const std::string& address, const char* interfaceName)
 {
-    // Every reply, whatever hardware type it names: a restore does not
-    // depend on nicfw.inf.
+    // Every card that discovery believes, whatever hardware type it names:
+    // a restore does not depend on nicfw.inf.
     const auto replies = std::make_unique<ReplyStore>();
     const auto table = std::make_unique<CardTable>();
     FirmwareDescription anyType{};
-    DiscoverCards(services, anyType, *replies, *table, interfaceName);
-    for (int i = 0; i < kReplySlots; ++i) {
+    DiscoveryNotes notes;
+    DiscoverCards(services, anyType, *replies, *table, interfaceName, &notes);
+    for (const int i : notes.cardReplies) {
+        if (i < 0 || i >= kReplySlots)
+            continue;
         const int length = replies->replyLengths[i];
-        if (length <= 0 || !IsReply(replies->replyBuffers[i], length))
+        if (length <= 0 || length > static_cast<int>(sizeof replies->replyBuffers[i])
+            || !IsReply(replies->replyBuffers[i], length))
             continue;
         CardParameters record;
         ClearCardParameters(record);
@@ -138,6 +142,10 @@ RestoreResult RestoreCardSettings(HostNet& net, const char* hostAddress, const S
     if (restoredAddress != card.ipText && !RouteToRestoredAddress(net, hostAddress, restored))
         return RestoreResult::Unreachable;
 
+    // As the download's write-back: the entry of 11.22.33.44 is set again
+    // right before the settings go there.
+    if (std::strcmp(card.ipText, TemporaryAddress) == 0 && !PinTemporaryAddress(net, hostAddress, card.macText))
+        return RestoreResult::Unreachable;
     WriteCardSettingsTo(net.services, card.ipText, restored);
     WaitPumping(net.services, kSettleSeconds);
     CardParameters fresh;

@@ -602,6 +602,8 @@ TEST(DownloadWorkflow, TellsTheFaceWhenTheImageWasStoredButTheSettingsNotConfirm
         "card does not answer at the temporary address",
         "settings not confirmed",
         "write-back failed, settings not confirmed",
+        "temporary address cannot be pinned before the query",
+        "temporary address cannot be pinned before the write-back",
         "dialog 149 cannot be created",
     };
     for (const RunCase& run : kRuns) {
