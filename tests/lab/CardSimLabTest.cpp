@@ -316,7 +316,10 @@ TEST(CardSimLab, SettingsWriteFaults)
     std::strcpy(settings->cardName, "STILL-HERE");
     auto datagram = SettingsWriteDatagram(*settings);
     ASSERT_TRUE(port.Send(neverSilent.ip, datagram.data(), datagram.size()));
-    const auto immediately = port.Ask(neverSilent.ip, 500);
+    // The card sets its address again at once (flush, then add), and a
+    // query that lands in between is lost: ask again until it answers, well
+    // within the 1.5 s a restarting card stays silent.
+    const auto immediately = port.AskUntilAnswer(neverSilent.ip, 1000, 100);
     ASSERT_TRUE(immediately) << "no quiet restart";
     EXPECT_STREQ("STILL-HERE", immediately->cardName);
 
