@@ -345,6 +345,7 @@ TEST_F(MainDialogTest, OfferRestoresOnlyWhenAskedAndRefusesAFileThatIsNotABackup
 // "Restore Settings..." opens on the backups folder and restores the file chosen.
 TEST_F(MainDialogTest, RestoreSettingsItemChoosesAFileInTheBackupsFolder)
 {
+    const std::string kept = std::getenv("NICFW_STATE_DIR") != nullptr ? std::getenv("NICFW_STATE_DIR") : "";
     ::setenv("NICFW_STATE_DIR", "/tmp/nicfw-ui-state-test", 1);
     QString folder;
     window.SetBackupChooser([&](const QString& shown) {
@@ -353,7 +354,10 @@ TEST_F(MainDialogTest, RestoreSettingsItemChoosesAFileInTheBackupsFolder)
     });
     MessageBoxCloser boxes;
     window.ChooseSettingsToRestore();
-    ::unsetenv("NICFW_STATE_DIR");
+    if (kept.empty())
+        ::unsetenv("NICFW_STATE_DIR");
+    else
+        ::setenv("NICFW_STATE_DIR", kept.c_str(), 1);
     EXPECT_EQ(folder, QStringLiteral("/tmp/nicfw-ui-state-test/backups"));
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].startsWith(
