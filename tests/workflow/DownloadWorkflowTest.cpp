@@ -115,6 +115,14 @@ public:
         std::string text; // the row's text an operation was given
     };
     std::vector<Call> calls;
+    // The steps called, in order.
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        for (const Call& c : calls)
+            names.push_back(c.name);
+        return names;
+    }
     int Count(const std::string& name) const
     {
         int n = 0;
@@ -493,9 +501,7 @@ TEST(DownloadWorkflow, WithoutTheRightToChangeRoutesTheCardIsUntouched)
     Harness h;
     h.operations.hostChangeRight = 0;
     EXPECT_EQ(h.workflow.RunFirmwareDownload(), DownloadResult::Refused);
-    std::vector<std::string> names;
-    for (const auto& call : h.operations.calls)
-        names.push_back(call.name);
+    const std::vector<std::string> names = h.operations.Names();
     EXPECT_EQ(names, (std::vector<std::string>{"CheckOldVersion", "CheckHostChangeRight", "UndoHostChanges"}));
     std::vector<std::string> boxes;
     for (const Event& e : h.dialogs.Events()) {
@@ -555,9 +561,7 @@ TEST(DownloadWorkflow, BacksTheSettingsUpAfterTheMacCheckAndBeforeTheReset)
 {
     Harness h;
     EXPECT_EQ(h.workflow.RunFirmwareDownload(), DownloadResult::Complete);
-    std::vector<std::string> names;
-    for (const auto& call : h.operations.calls)
-        names.push_back(call.name);
+    const std::vector<std::string> names = h.operations.Names();
     ASSERT_GE(names.size(), 8u);
     const std::vector<std::string> head(names.begin(), names.begin() + 8);
     EXPECT_EQ(head, (std::vector<std::string>{"CheckOldVersion", "CheckHostChangeRight", "ReadFirmwareImage",
@@ -666,9 +670,7 @@ TEST(DownloadWorkflow, AnUnreadableImageEndsTheRunBeforeTheCardIsTouched)
     Harness h;
     h.operations.imageRead = 0;
     EXPECT_EQ(h.workflow.RunFirmwareDownload(), DownloadResult::Failed);
-    std::vector<std::string> names;
-    for (const auto& call : h.operations.calls)
-        names.push_back(call.name);
+    const std::vector<std::string> names = h.operations.Names();
     EXPECT_EQ(names, (std::vector<std::string>{"CheckOldVersion", "CheckHostChangeRight", "ReadFirmwareImage",
                                                "UndoHostChanges"}));
     std::vector<Event::Kind> kinds;
