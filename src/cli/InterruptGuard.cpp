@@ -1,7 +1,5 @@
 #include "cli/InterruptGuard.h"
 
-#include "platform/ProcessRunner.h"
-
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
@@ -19,7 +17,10 @@ sigset_t Interrupts()
 {
     sigset_t set;
     sigemptyset(&set);
+    // A dropped SSH session hangs up; Ctrl-\ quits. Each ends the run cleanly.
+    sigaddset(&set, SIGHUP);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGQUIT);
     sigaddset(&set, SIGTERM);
     return set;
 }
@@ -79,9 +80,8 @@ void InterruptGuard::Watch()
             break;
     }
     Say("nicfw-cli: interrupted; putting back the host's routes and neighbour entries\n");
-    PosixProcessRunner runner;
-    if (!changes_.UndoAndClose(runner))
-        Say("nicfw-cli: some host routes or neighbour entries could not be put back (see above)\n");
+    if (!changes_.UndoAndClose())
+        Say("nicfw-cli: the route helper did not confirm its undo in time; `nicfw-cli recover` finishes it\n");
     _exit(128 + static_cast<int>(info.ssi_signo));
 }
 

@@ -8,10 +8,12 @@
 
 namespace nicfw::cli {
 
-// While it lives, SIGINT and SIGTERM do not kill the process at once: a
-// thread of its own takes them, puts back the host's routes and neighbour
-// entries that the run changed, and ends the process with the signal's
-// conventional status (128 + its number). Create it on the thread that runs
+// While it lives, SIGHUP, SIGINT, SIGQUIT and SIGTERM do not kill the
+// process at once: a thread of its own takes them, ends the run's route
+// helper session (which puts back the host's routes and neighbour entries
+// that the run changed), and ends the process with the signal's
+// conventional status (128 + its number). Whatever ends the process without
+// a signal it can catch, the helper sees as end-of-file and undoes the same. Create it on the thread that runs
 // the download, before any other thread exists.
 class InterruptGuard {
 public:

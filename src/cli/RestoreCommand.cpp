@@ -121,7 +121,7 @@ public:
             const InterruptGuard interrupts(host.HostChanges());
             result = host.Restore(state.hostAddress, *backup, *card);
         }
-        return Record(session, entry, startTick, result, IpText(backup->settings));
+        return Record(session, entry, startTick, result, IpText(backup->settings), host.Refusal());
     }
 
 private:
@@ -179,7 +179,7 @@ private:
 
     // The end: the history line, the outcome, the exit code.
     int Record(Session& session, HistoryEntry& entry, std::int64_t startTick, RestoreResult result,
-               const std::string& address)
+               const std::string& address, const std::string& refusal = {})
     {
         CliStreams& streams = session.Streams();
         entry.result = HistoryResultOf(result);
@@ -202,6 +202,10 @@ private:
         case RestoreResult::Refused:
             // The message box has said why.
             exit = kExitUsage;
+            break;
+        case RestoreResult::RouteRefused:
+            exit = kExitUsage;
+            text = HostChangeRefusalText(refusal);
             break;
         }
         if (json_)

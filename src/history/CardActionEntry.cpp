@@ -32,6 +32,7 @@ const char* HistoryResultOf(RestoreResult result)
     case RestoreResult::NotVerified:
         return kHistoryResultNotRestored;
     case RestoreResult::Refused:
+    case RestoreResult::RouteRefused:
         return kHistoryResultRefused;
     case RestoreResult::Unreachable:
         break;

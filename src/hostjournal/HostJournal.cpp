@@ -2,53 +2,61 @@
 
 #include "platform/Log.h"
 
-#include <time.h>
-
-#include <algorithm>
-
 namespace nicfw {
 namespace {
 
 constexpr char kCategory[] = "hostjournal";
-// ip ends within milliseconds; a child still running after this is hung.
-constexpr int kChangeLimitMs = 10'000;
-constexpr int kPollMs = 2;
+// The helper's undo after a signal: a handful of ip runs.
+constexpr int kCloseLimitMs = 10'000;
 
-bool IsRoute(HostChange::Kind kind)
-{
-    return kind == HostChange::Kind::RouteReplace || kind == HostChange::Kind::RouteDelete;
-}
-
-// A finished child: its status was taken inside Start().
+// A child whose status is known at its start.
 class EndedChild final : public ChildProcess {
 public:
-    EndedChild(ProcessStatus status, std::string errorOutput)
-        : status_(status), errorOutput_(std::move(errorOutput))
-    {
-    }
-    ProcessStatus Poll() override { return status_; }
+    EndedChild(int exitCode, std::string errorOutput) : exitCode_(exitCode), errorOutput_(std::move(errorOutput)) {}
+    ProcessStatus Poll() override { return {ProcessStatus::Ended, exitCode_}; }
     std::string ErrorOutput() override { return errorOutput_; }
 
 private:
-    ProcessStatus status_;
+    int exitCode_;
     std::string errorOutput_;
 };
 
-// Polls `child` until it ends, briefly sleeping between polls.
-ProcessStatus AwaitEnd(ChildProcess& child)
+std::string HolderText(const HostWait& wait)
 {
-    for (int waited = 0;; waited += kPollMs) {
-        const ProcessStatus status = child.Poll();
-        if (status.state != ProcessStatus::Running || waited >= kChangeLimitMs)
-            return status;
-        const timespec pause{0, kPollMs * 1'000'000L};
-        nanosleep(&pause, nullptr);
-    }
+    std::string text = wait.user + " (pid " + wait.pid;
+    if (wait.address != "-")
+        text += ", card " + wait.address + (wait.mac != "-" ? " " + wait.mac : "");
+    return text + ", since " + wait.since + ")";
 }
 
 } // namespace
 
-HostChangeRunner::HostChangeRunner(ProcessRunner& inner, KernelTables& tables) : inner_(inner), tables_(tables) {}
+// One request to the helper, running until its answer arrives.
+class HostChangeRunner::Request final : public ChildProcess {
+public:
+    Request(HostChangeRunner& runner, std::uint64_t id) : runner_(runner), id_(id) {}
+    ProcessStatus Poll() override
+    {
+        if (!answer_)
+            answer_ = runner_.Poll(id_);
+        if (!answer_)
+            return {ProcessStatus::Running, 0};
+        return {ProcessStatus::Ended, answer_->ok ? 0 : 1};
+    }
+    std::string ErrorOutput() override { return answer_ ? answer_->reason : std::string(); }
+
+private:
+    HostChangeRunner& runner_;
+    std::uint64_t id_;
+    std::optional<HelperAnswer> answer_;
+};
+
+HostChangeRunner::HostChangeRunner(ProcessRunner& inner) : inner_(inner) {}
+
+HostChangeRunner::~HostChangeRunner()
+{
+    Undo();
+}
 
 void HostChangeRunner::UseHelper(std::string helperPath)
 {
@@ -56,12 +64,23 @@ void HostChangeRunner::UseHelper(std::string helperPath)
     helperPath_ = std::move(helperPath);
 }
 
-CommandLine HostChangeRunner::CommandOf(const HostChange& change) const
+void HostChangeRunner::ReportWaitsTo(DialogHost* dialogs)
 {
-    CommandLine argv = HostChangeCommand(change);
-    if (!helperPath_.empty())
-        argv.front() = helperPath_;
-    return argv;
+    const std::lock_guard lock(mutex_);
+    dialogs_ = dialogs;
+}
+
+std::string HostChangeRunner::Refusal() const
+{
+    const std::lock_guard lock(mutex_);
+    return refusal_;
+}
+
+std::unique_ptr<ChildProcess> HostChangeRunner::Refuse(const std::string& reason)
+{
+    LogFailure(kCategory, "route helper: refused: %s", reason.c_str());
+    refusal_ = reason;
+    return std::make_unique<EndedChild>(1, reason);
 }
 
 std::unique_ptr<ChildProcess> HostChangeRunner::Start(const CommandLine& argv)
@@ -70,131 +89,84 @@ std::unique_ptr<ChildProcess> HostChangeRunner::Start(const CommandLine& argv)
         return inner_.Start(argv);
     std::string why;
     const std::optional<HostChange> change = ParseHostChange(CommandLine(argv.begin() + 1, argv.end()), &why);
-    if (!change) {
-        LogFailure(kCategory, "not run: %s: %s", JoinCommandLine(argv).c_str(), why.c_str());
+    const std::string line = change ? HelperRequestLine(*change) : std::string();
+    if (line.empty()) {
+        LogFailure(kCategory, "not run: %s: %s", JoinCommandLine(argv).c_str(),
+                   change ? "the route helper makes no such change" : why.c_str());
         return nullptr;
     }
     const std::lock_guard lock(mutex_);
-    if (closed_ || !Record(*change))
+    if (closed_)
         return nullptr;
-    const std::unique_ptr<ChildProcess> child = inner_.Start(CommandOf(*change));
-    if (!child)
-        return nullptr;
-    const ProcessStatus status = AwaitEnd(*child);
-    return std::make_unique<EndedChild>(status, child->ErrorOutput());
+    if (!session_) {
+        if (helperPath_.empty())
+            return Refuse("no route helper (nicfw-netadmin) was found");
+        std::optional<Ipv4Bytes> source;
+        if (change->kind == HostChange::Kind::RouteReplace)
+            source = change->source;
+        session_ = HelperSession::Start(helperPath_, change->interfaceName, source, &why);
+        if (!session_)
+            return Refuse(why);
+    }
+    if (session_->InterfaceName() != change->interfaceName)
+        return Refuse("a change on " + change->interfaceName + " in a run on " + session_->InterfaceName());
+    const std::uint64_t id = session_->Send(line);
+    if (id == 0)
+        return Refuse("the route helper is no longer there");
+    return std::make_unique<Request>(*this, id);
 }
 
-bool HostChangeRunner::Record(const HostChange& change)
+std::optional<HelperAnswer> HostChangeRunner::Poll(std::uint64_t id)
 {
-    const bool route = IsRoute(change.kind);
-    const auto known = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-        return IsRoute(entry.kind) == route && entry.address == change.address
-            && (route || entry.interfaceName == change.interfaceName);
-    });
-    if (known != entries_.end())
-        return true;
-
-    Entry entry{change.kind, change.address, change.interfaceName, std::nullopt, std::nullopt};
-    if (route) {
-        entry.route = tables_.HostRoute(change.address);
-        if (!entry.route) {
-            LogFailure(kCategory, "cannot read the route to %s; not changed", Ipv4Text(change.address).c_str());
-            return false;
-        }
-        if (entry.route->present && (!entry.route->onLink || !entry.route->source)) {
-            LogFailure(kCategory,
-                       "a route to %s exists that could not be put back afterwards (a gateway or no source "
-                       "address); not changed",
-                       Ipv4Text(change.address).c_str());
-            return false;
-        }
-    } else {
-        entry.neighbour = tables_.Neighbour(change.address, change.interfaceName);
-        if (!entry.neighbour) {
-            LogFailure(kCategory, "cannot read the neighbour entry of %s; not changed", Ipv4Text(change.address).c_str());
-            return false;
+    const std::lock_guard lock(mutex_);
+    if (!session_)
+        return HelperAnswer{false, "the run's changes were undone before the route helper answered"};
+    const auto onWait = [this](const HostWait& wait) {
+        LogDebug(kCategory, "waiting for the run of %s", HolderText(wait).c_str());
+        waiting_ = true;
+        if (dialogs_ != nullptr)
+            dialogs_->ReportHostWait(&wait);
+    };
+    std::optional<HelperAnswer> answer = session_->Answer(id, 0, onWait);
+    if (!answer && waiting_ && dialogs_ != nullptr && dialogs_->HostWaitCancelled()) {
+        // The helper, still waiting for the host, ends with nothing made.
+        std::string ignored;
+        session_->End(&ignored);
+        session_.reset();
+        answer = HelperAnswer{false, "given up while another run held this host's routes to the cards"};
+    }
+    if (answer) {
+        if (waiting_ && dialogs_ != nullptr)
+            dialogs_->ReportHostWait(nullptr);
+        waiting_ = false;
+        if (!answer->ok) {
+            LogFailure(kCategory, "route helper: refused: %s", answer->reason.c_str());
+            refusal_ = answer->reason;
         }
     }
-    entries_.push_back(std::move(entry));
-    return true;
+    return answer;
 }
 
 bool HostChangeRunner::Undo()
 {
     const std::lock_guard lock(mutex_);
-    return UndoLocked(inner_);
+    refusal_.clear();
+    if (waiting_ && dialogs_ != nullptr)
+        dialogs_->ReportHostWait(nullptr);
+    waiting_ = false;
+    if (!session_)
+        return true;
+    std::string why;
+    const bool undone = session_->End(&why);
+    session_.reset();
+    return undone;
 }
 
-bool HostChangeRunner::UndoAndClose(ProcessRunner& runner)
+bool HostChangeRunner::UndoAndClose()
 {
     const std::lock_guard lock(mutex_);
     closed_ = true;
-    return UndoLocked(runner);
-}
-
-bool HostChangeRunner::UndoLocked(ProcessRunner& runner)
-{
-    bool all = true;
-    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry)
-        all = UndoEntry(runner, *entry) && all;
-    entries_.clear();
-    return all;
-}
-
-bool HostChangeRunner::UndoEntry(ProcessRunner& runner, const Entry& entry)
-{
-    HostChange undo;
-    undo.address = entry.address;
-    if (entry.route) {
-        const std::optional<HostRouteEntry> now = tables_.HostRoute(entry.address);
-        const HostRouteEntry& before = *entry.route;
-        if (!before.present) {
-            if (now && !now->present)
-                return true;
-            undo.kind = HostChange::Kind::RouteDelete;
-            undo.interfaceName = entry.interfaceName;
-        } else {
-            if (now && now->present && now->onLink && now->interfaceName == before.interfaceName
-                && now->source == before.source)
-                return true;
-            undo.kind = HostChange::Kind::RouteReplace;
-            undo.interfaceName = before.interfaceName;
-            undo.source = *before.source;
-        }
-    } else {
-        const std::optional<NeighbourEntry> now = tables_.Neighbour(entry.address, entry.interfaceName);
-        const NeighbourEntry& before = *entry.neighbour;
-        undo.interfaceName = entry.interfaceName;
-        if (!before.isStatic) {
-            // A learnt entry comes back by itself; only a static one of the run goes.
-            if (now && !now->isStatic)
-                return true;
-            undo.kind = HostChange::Kind::NeighbourDelete;
-        } else {
-            if (now && now->isStatic && now->mac == before.mac)
-                return true;
-            undo.kind = HostChange::Kind::NeighbourReplace;
-            undo.mac = before.mac;
-        }
-    }
-    return RunToEnd(runner, undo);
-}
-
-bool HostChangeRunner::RunToEnd(ProcessRunner& runner, const HostChange& change)
-{
-    const CommandLine argv = CommandOf(change);
-    const std::unique_ptr<ChildProcess> child = runner.Start(argv);
-    if (!child) {
-        LogFailure(kCategory, "cannot start: %s", JoinCommandLine(argv).c_str());
-        return false;
-    }
-    const ProcessStatus status = AwaitEnd(*child);
-    if (status.state == ProcessStatus::Ended && status.exitCode == 0)
-        return true;
-    LogFailure(kCategory, "%s: %s: %s", JoinCommandLine(argv).c_str(),
-               status.state == ProcessStatus::Ended ? ("exit " + std::to_string(status.exitCode)).c_str() : "no end",
-               child->ErrorOutput().c_str());
-    return false;
+    return !session_ || session_->EndFromAnotherThread(kCloseLimitMs);
 }
 
 } // namespace nicfw

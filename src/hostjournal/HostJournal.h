@@ -1,67 +1,67 @@
 #pragma once
 
-#include "hostjournal/KernelTables.h"
+#include "hostjournal/HelperSession.h"
 #include "hostnet/HostCommands.h"
+#include "platform/DialogHost.h"
 #include "platform/ProcessRunner.h"
 
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace nicfw {
 
 // The runner that every route and neighbour change of a run goes through.
-// Before the first change of an entry it records what the host had there;
-// Undo() then removes what the run added and writes back what it changed,
-// so the host is left as it was found. Other programs (ping) pass through.
+// It runs no ip itself: each change becomes a request to one session of the
+// route helper (nicfw-netadmin), started at the run's first change. The
+// helper checks each request, journals it on disk before it makes it, holds
+// the host for this run (one run per host at a time), and undoes everything
+// when the session ends: at Undo(), or when this process dies. Other
+// programs (ping) pass through to the inner runner.
 //
-// A change that could not be undone is not made: when the tables cannot be
-// read, or a route to the destination exists that the route command cannot
-// write again (through a gateway, without a source address), Start()
-// refuses it (nullptr, logged), as for a program that cannot be started.
-//
-// A change runs to its end inside Start(), under the journal's lock, so
-// Undo() from another thread (a signal) never races one half-made.
+// A change's child "runs" until the helper answers, so the run's waits keep
+// the face alive while another run holds the host (ReportHostWait), and a
+// face may give up the wait (HostWaitCancelled).
 class HostChangeRunner final : public ProcessRunner {
 public:
-    HostChangeRunner(ProcessRunner& inner, KernelTables& tables);
+    explicit HostChangeRunner(ProcessRunner& inner);
+    HostChangeRunner(const HostChangeRunner&) = delete;
+    HostChangeRunner& operator=(const HostChangeRunner&) = delete;
+    ~HostChangeRunner() override;
 
     std::unique_ptr<ChildProcess> Start(const CommandLine& argv) override;
 
-    // Sends the changes to `helperPath` (the words after "ip" as its
-    // arguments) instead of running ip; "" runs ip.
+    // The helper that makes the changes (as FindNetadmin found it).
     void UseHelper(std::string helperPath);
+    // Where the waits for another run's end are shown; nullptr for nowhere.
+    void ReportWaitsTo(DialogHost* dialogs);
 
-    // Every entry that the run added removed, every entry it changed put
-    // back; the record then starts afresh. False when something could not
-    // be undone (logged).
+    // The helper's reason for the last change it refused since the last
+    // Undo(), "" when none was: a refusal ends the run before the card is
+    // asked anything, and the user is told the reason, not a card error.
+    std::string Refusal() const;
+
+    // Ends the session: every change of the run undone by the helper. The
+    // next change starts a new session. False when something could not be
+    // undone (logged; the helper keeps its journal for the next session).
     bool Undo();
-    // The same through `runner`, and every later change refused: for a
-    // process that is about to end, from any thread.
-    bool UndoAndClose(ProcessRunner& runner);
+    // The same for a process that is about to end, from any thread: the
+    // session told to end, its undo awaited, every later change refused.
+    bool UndoAndClose();
+
+    class Request;
 
 private:
-    struct Entry {
-        HostChange::Kind kind;        // of the first change: route or neighbour
-        Ipv4Bytes address;
-        std::string interfaceName;    // of the run's change
-        std::optional<HostRouteEntry> route;
-        std::optional<NeighbourEntry> neighbour;
-    };
-
-    bool Record(const HostChange& change);
-    bool UndoLocked(ProcessRunner& runner);
-    bool UndoEntry(ProcessRunner& runner, const Entry& entry);
-    bool RunToEnd(ProcessRunner& runner, const HostChange& change);
-    CommandLine CommandOf(const HostChange& change) const;
+    std::optional<HelperAnswer> Poll(std::uint64_t id);
+    std::unique_ptr<ChildProcess> Refuse(const std::string& reason);
 
     ProcessRunner& inner_;
-    KernelTables& tables_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::string helperPath_;
-    std::vector<Entry> entries_;
+    DialogHost* dialogs_ = nullptr;
+    std::unique_ptr<HelperSession> session_;
+    std::string refusal_;
+    bool waiting_ = false;
     bool closed_ = false;
 };
 

@@ -49,10 +49,14 @@ std::string FindNetadmin()
 HostChangeRight WeighHostChangeRight(Services& services, ProcessRunner& processes, bool holdsNetAdmin,
                                      const std::string& helper)
 {
-    if (holdsNetAdmin)
-        return {true, {}, {}};
+    // Root too changes the host only through the helper's session: its
+    // journal and its lock are the same for every run.
     if (helper.empty())
-        return {false, {}, "no CAP_NET_ADMIN, and no nicfw-netadmin that this user may run"};
+        return {false, {},
+                holdsNetAdmin ? "no nicfw-netadmin beside the program or in " NICFW_LIBEXEC_DIR
+                              : "no CAP_NET_ADMIN, and no nicfw-netadmin that this user may run"};
+    if (holdsNetAdmin)
+        return {true, helper, {}};
     std::string errorOutput;
     const int exitCode = RunHidden(services, processes, {helper, "check"}, &errorOutput);
     if (exitCode != 0) {
@@ -70,8 +74,7 @@ HostChangeRight WeighHostChangeRight(Services& services, ProcessRunner& processe
 
 HostChangeRight FindHostChangeRight(Services& services, ProcessRunner& processes)
 {
-    const bool holds = HoldsNetAdmin();
-    return WeighHostChangeRight(services, processes, holds, holds ? std::string() : FindNetadmin());
+    return WeighHostChangeRight(services, processes, HoldsNetAdmin(), FindNetadmin());
 }
 
 } // namespace nicfw

@@ -16,17 +16,18 @@ bool HoldsNetAdmin();
 // neither is there.
 std::string FindNetadmin();
 
-// How this process may change routes and neighbour entries: itself
-// (`helper` empty) or through the helper at `helper`. When neither,
-// `granted` is false and `problem` says why in one line.
+// How this process may change routes and neighbour entries: through the
+// helper at `helper`, which root runs too. When it may not, `granted` is
+// false and `problem` says why in one line.
 struct HostChangeRight {
     bool granted = false;
     std::string helper;
     std::string problem;
 };
 
-// Asks the helper whether this user may run it ("check"); `holdsNetAdmin`
-// and `helper` as HoldsNetAdmin() and FindNetadmin() found them.
+// Asks the helper whether this user may run it ("check"), unless the
+// process holds the right itself; `holdsNetAdmin` and `helper` as
+// HoldsNetAdmin() and FindNetadmin() found them.
 HostChangeRight WeighHostChangeRight(Services& services, ProcessRunner& processes, bool holdsNetAdmin,
                                      const std::string& helper);
 // The same for this process and the helper that it finds.

@@ -10,14 +10,6 @@
 namespace nicfw {
 namespace {
 
-std::string MacWithColons(const MacBytes& mac)
-{
-    char text[18];
-    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
-                  mac[5]);
-    return text;
-}
-
 int HexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -91,6 +83,14 @@ std::optional<Ipv4Bytes> ParseHostPrefix(const std::string& text)
 }
 
 } // namespace
+
+std::string MacWithColons(const MacBytes& mac)
+{
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
+                  mac[5]);
+    return text;
+}
 
 std::string Ipv4Text(const Ipv4Bytes& address)
 {

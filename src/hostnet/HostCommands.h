@@ -20,6 +20,8 @@ std::optional<MacBytes> ParseMacText(const char* text);
 
 // Dotted decimal of an address, for command lines and log lines.
 std::string Ipv4Text(const Ipv4Bytes& address);
+// A MAC as ip writes it: lower case, with colons.
+std::string MacWithColons(const MacBytes& mac);
 
 // The host commands that make a card reachable, as iproute2 and iputils
 // spell them on Linux. `interfaceName` is the interface that holds the host

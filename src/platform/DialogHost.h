@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace nicfw {
@@ -38,6 +39,16 @@ constexpr bool IsTimedProgressWindow(DialogId id)
 // latest then, when the card's answer ends it sooner.
 enum class WaitLength { Exactly, AtMost };
 
+// Another run holds this host's routes to the cards (one run per host at a
+// time); this run waits for it. As the route helper names the holder.
+struct HostWait {
+    std::string user;
+    std::string pid;     // of the holder's program
+    std::string address; // the holder's card, or "-" while unknown
+    std::string mac;
+    std::string since;   // ISO 8601 UTC
+};
+
 // How the core reaches the user. The Qt face shows real dialogs built from
 // the templates, the command-line face writes lines and asks on the terminal,
 // tests record the numbers and answer as scripted.
@@ -59,6 +70,11 @@ public:
     // face can show that the tool is working. Reporting only: the wait is
     // the same whatever the face does.
     virtual void ReportWait(DialogId /*id*/, int /*seconds*/, WaitLength /*length*/) {}
+    // The run waits for another one that holds the host (`wait`), or no
+    // longer does (nullptr). Reporting only, like ReportWait.
+    virtual void ReportHostWait(const HostWait* /*wait*/) {}
+    // Asked while the run waits for the host: true once the user gave up.
+    virtual bool HostWaitCancelled() { return false; }
 };
 
 } // namespace nicfw

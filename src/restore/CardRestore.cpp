@@ -56,9 +56,9 @@ bool WrittenBack(const std::string& name)
     return false;
 }
 
-// The download sets these for the card's own address at its start; a card
-// found elsewhere (at 11.22.33.44) needs them for the address it returns to.
-bool RouteToRestoredAddress(HostNet& net, const char* hostAddress, const CardParameters& restored)
+// The host route and static neighbour entry of `card`'s address and MAC, as
+// the download sets them for a card's own address at its start.
+bool RouteToAddress(HostNet& net, const char* hostAddress, const CardParameters& card)
 {
     const std::optional<Ipv4Bytes> host = ParseIpv4(hostAddress);
     if (!host)
@@ -67,9 +67,9 @@ bool RouteToRestoredAddress(HostNet& net, const char* hostAddress, const CardPar
     if (interfaceName.empty())
         return false;
     Ipv4Bytes address;
-    std::memcpy(address.data(), restored.ipAddress, address.size());
+    std::memcpy(address.data(), card.ipAddress, address.size());
     MacBytes mac;
-    std::memcpy(mac.data(), restored.macAddress, mac.size());
+    std::memcpy(mac.data(), card.macAddress, mac.size());
     for (const CommandLine& argv :
          {HostRouteCommand(address, *host, interfaceName), ArpEntryCommand(address, mac, interfaceName)}) {
         std::string errorOutput;
@@ -139,7 +139,8 @@ RestoreResult RestoreCardSettings(HostNet& net, const char* hostAddress, const S
 
     CardParameters restored = WriteBackRecord(backup);
     const std::string restoredAddress = IpText(restored.ipAddress);
-    if (restoredAddress != card.ipText && !RouteToRestoredAddress(net, hostAddress, restored))
+    // A card found elsewhere (at 11.22.33.44) needs them for the address it returns to.
+    if (restoredAddress != card.ipText && !RouteToAddress(net, hostAddress, restored))
         return RestoreResult::Unreachable;
 
     // As the download's write-back: the entry of 11.22.33.44 is set again
@@ -181,9 +182,29 @@ RestoreResult RestoreHost::Restore(const char* hostAddress, const SettingsBackup
 {
     if (!mayChangeRoutes_ && !CheckHostChangeRight())
         return RestoreResult::Refused;
-    const RestoreResult result = RestoreCardSettings(net_, hostAddress, backup, found);
+    lastRefusal_.clear();
+    RestoreResult result = RestoreCardSettings(net_, hostAddress, backup, found);
+    if (result == RestoreResult::Unreachable && !changes_.Refusal().empty())
+        result = RestoreResult::RouteRefused;
+    // The refusal outlives the undo, for the face's message.
+    const std::string refusal = changes_.Refusal();
     changes_.Undo();
+    lastRefusal_ = refusal;
     return result;
+}
+
+bool RestoreHost::RouteToCard(const char* hostAddress, const CardParameters& found)
+{
+    if (!mayChangeRoutes_ && !CheckHostChangeRight())
+        return false;
+    lastRefusal_.clear();
+    return RouteToAddress(net_, hostAddress, found);
+}
+
+void RestoreHost::EndRoutes()
+{
+    lastRefusal_ = changes_.Refusal();
+    changes_.Undo();
 }
 
 } // namespace nicfw

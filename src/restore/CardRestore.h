@@ -2,7 +2,6 @@
 
 #include "backup/SettingsBackup.h"
 #include "hostjournal/HostJournal.h"
-#include "hostjournal/KernelTables.h"
 #include "hostnet/CardQueries.h"
 #include "hostnet/CardRoutes.h"
 #include "hostnet/InterfaceLookup.h"
@@ -41,6 +40,7 @@ enum class RestoreResult {
     NotVerified, // written, but not confirmed within the verification's 30 seconds
     Unreachable, // the route and neighbour set-up failed, or the card did not answer there
     Refused,     // this process may not change routes: nothing was sent
+    RouteRefused, // the route helper refused a host change: nothing was sent (RestoreHost::Refusal says why)
 };
 
 // Puts a backup's settings on the card found as `found`: the host route and
@@ -66,6 +66,18 @@ public:
     // That check, unless it was made, and Refused without the right. Then
     // RestoreCardSettings, and every change undone before it returns.
     RestoreResult Restore(const char* hostAddress, const SettingsBackup& backup, const CardParameters& found);
+    // The host route and neighbour entry of the card found as `found`, as a
+    // download sets them before it reads the card's settings; undone by
+    // EndRoutes() or when the object goes. False when they could not be
+    // made (Refusal() then says why, when the helper refused).
+    bool RouteToCard(const char* hostAddress, const CardParameters& found);
+    void EndRoutes();
+    // Why the route helper refused a change, "" when it did not.
+    std::string Refusal() const
+    {
+        const std::string now = changes_.Refusal();
+        return now.empty() ? lastRefusal_ : now;
+    }
 
     // For a face that ends the process on a signal in the middle of it.
     HostChangeRunner& HostChanges() { return changes_; }
@@ -73,12 +85,12 @@ public:
 private:
     Services& services_;
     PosixProcessRunner processes_;
-    NetlinkTables tables_;
-    HostChangeRunner changes_{processes_, tables_};
+    HostChangeRunner changes_{processes_};
     SystemInterfaceLookup interfaces_;
     NetworkCardQueries queries_;
     HostNet net_;
     bool mayChangeRoutes_ = false;
+    std::string lastRefusal_; // of the routes undone last
 };
 
 } // namespace nicfw

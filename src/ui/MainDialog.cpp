@@ -237,6 +237,8 @@ void MainDialog::RestoreSettingsFrom(const std::string& backupPath)
                                                    + " answered. Nothing was written.");
     else if (result == RestoreResult::Refused)
         trail_.ShowMessageBox(kStartupCaption, kNoHostChangeRightText);
+    else if (result == RestoreResult::RouteRefused)
+        trail_.ShowMessageBox(kHostChangeRefusalCaption, HostChangeRefusalText(host.Refusal()));
     else
         trail_.RunMessageDialog(result == RestoreResult::Verified ? DialogId::RestoreComplete
                                                                   : DialogId::ParameterError);

@@ -19,6 +19,7 @@ NetworkDownloadOperations::NetworkDownloadOperations(Services& services, DialogH
       queries_(services),
       net_{services_, dialogs_, hostChanges_, interfaces_, queries_}
 {
+    hostChanges_.ReportWaitsTo(&dialogs_);
 }
 
 int NetworkDownloadOperations::CheckOldVersion(const char* firmwareVersion)
@@ -125,6 +126,11 @@ void NetworkDownloadOperations::RefreshCardList(MainDialogState& state)
 void NetworkDownloadOperations::UndoHostChanges()
 {
     hostChanges_.Undo();
+}
+
+std::string NetworkDownloadOperations::HostChangeRefusal()
+{
+    return hostChanges_.Refusal();
 }
 
 } // namespace nicfw

@@ -50,6 +50,8 @@ public:
     // After the run's end dialogs: the host's routes and neighbour entries
     // as they were before the run.
     virtual void UndoHostChanges() = 0;
+    // Why the route helper refused a change of this run, "" when it did not.
+    virtual std::string HostChangeRefusal() { return {}; }
 };
 
 // The operations of the config, protocol, transfer and hostnet modules, on
@@ -76,6 +78,7 @@ public:
     int VerifyCardSettings(MainDialogState& state, CardParameters& fresh) override;
     void RefreshCardList(MainDialogState& state) override;
     void UndoHostChanges() override;
+    std::string HostChangeRefusal() override;
 
     // For a face that ends the process on a signal in the middle of a run.
     HostChangeRunner& HostChanges() { return hostChanges_; }
@@ -85,8 +88,7 @@ private:
     DialogHost& dialogs_;
     CardListView& list_;
     PosixProcessRunner processes_;
-    NetlinkTables tables_;
-    HostChangeRunner hostChanges_{processes_, tables_};
+    HostChangeRunner hostChanges_{processes_};
     SystemInterfaceLookup interfaces_;
     NetworkCardQueries queries_;
     HostNet net_;

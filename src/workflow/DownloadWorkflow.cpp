@@ -32,6 +32,12 @@ DownloadResult ResultOf(DialogId lastDialog)
 
 } // namespace
 
+std::string HostChangeRefusalText(std::string_view reason)
+{
+    return "The route helper refused a change of this host's routes: " + std::string(reason)
+        + ". Nothing was sent to the card.";
+}
+
 DownloadWorkflow::DownloadWorkflow(Services& services, DialogHost& dialogs, CardListView& list,
                                    MainDialogState& state, DownloadOperations& operations)
     : services_(services), dialogs_(dialogs), list_(list), state_(state), operations_(operations)
@@ -90,6 +96,9 @@ DownloadResult DownloadWorkflow::Run(int row)
     case 2:
         return End(&gathering, {DialogId::CommandFailure});
     default:
+        // No card was asked anything when the helper said no: say why.
+        if (const std::string refusal = operations_.HostChangeRefusal(); !refusal.empty())
+            return Refuse(gathering, kHostChangeRefusalCaption, HostChangeRefusalText(refusal));
         return End(&gathering, {DialogId::ResponseError});
     }
     if (!ThreeAttempts(&DownloadOperations::ReadCardSettings))

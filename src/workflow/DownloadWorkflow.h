@@ -30,6 +30,11 @@ inline constexpr char kNoHostChangeRightText[] =
     "Changing the host's routes needs root or the nicfw group: add yourself to the nicfw group (or run as "
     "root). Nothing was sent to the card.";
 
+// The message box of a run whose host change the route helper refused:
+// the caption, and the text around the helper's reason.
+inline constexpr char kHostChangeRefusalCaption[] = "Route Helper";
+std::string HostChangeRefusalText(std::string_view reason);
+
 // The "Firmware Download" button of the main window. The face owns one for
 // the life of its window. A run pauses in waits and dialogs with the main
 // window enabled at times; a click on "Firmware Download" or "Refresh Screen"

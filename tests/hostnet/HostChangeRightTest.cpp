@@ -1,5 +1,5 @@
-// Who may change the host's routes: the process itself, the helper when it
-// answers its check, nobody otherwise, with the reason in one line.
+// Who may change the host's routes: always through the helper, which root
+// needs no check for; nobody without one, with the reason in one line.
 #include "HostNetFakes.h"
 #include "hostjournal/HostRights.h"
 
@@ -25,7 +25,9 @@ struct RightCase {
 };
 
 const RightCase kRights[] = {
-    {"the process holds the right", true, kHelper, {}, true, "", "", false},
+    // Root asks no check, but still changes the host through the helper.
+    {"the process holds the right", true, kHelper, {}, true, kHelper, "", false},
+    {"root without a helper", true, "", {}, false, "", "no nicfw-netadmin beside the program", false},
     {"the helper answers its check", false, kHelper, {}, true, kHelper, "", true},
     {"no helper this user may run", false, "", {}, false, "", "no nicfw-netadmin that this user may run", false},
     {"the helper refuses", false, kHelper, {true, 0, 1, "nicfw-netadmin: not in group nicfw\n"}, false, kHelper,

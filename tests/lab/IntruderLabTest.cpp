@@ -4,6 +4,7 @@
 #include "LabClient.h"
 
 #include "hostjournal/HostJournal.h"
+#include "hostjournal/HostRights.h"
 #include "hostnet/CardRoutes.h"
 #include "hostnet/HostCommands.h"
 #include "platform/Clock.h"
@@ -211,8 +212,8 @@ TEST(IntruderLab, TheTemporaryAddressStaysPinnedToTheCard)
     RecordingDialogHost dialogs;
     // Through the journal, as a download makes its changes.
     PosixProcessRunner processes;
-    NetlinkTables tables;
-    HostChangeRunner changes(processes, tables);
+    HostChangeRunner changes(processes);
+    changes.UseHelper(FindNetadmin());
     SystemInterfaceLookup interfaces;
     NetworkCardQueries queries(time.services);
     HostNet net{time.services, dialogs, changes, interfaces, queries};
