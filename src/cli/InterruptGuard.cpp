@@ -1,5 +1,7 @@
 #include "cli/InterruptGuard.h"
 
+#include "platform/EndSignals.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
@@ -13,18 +15,6 @@
 namespace nicfw::cli {
 namespace {
 
-sigset_t Interrupts()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    // A dropped SSH session hangs up; Ctrl-\ quits. Each ends the run cleanly.
-    sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGQUIT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-
 // Straight to the descriptor: the main thread may hold the stream's lock.
 void Say(const char* text)
 {
@@ -36,7 +26,7 @@ void Say(const char* text)
 
 InterruptGuard::InterruptGuard(HostChangeRunner& changes) : changes_(changes)
 {
-    const sigset_t interrupts = Interrupts();
+    const sigset_t interrupts = EndSignals();
     pthread_sigmask(SIG_BLOCK, &interrupts, &previousMask_);
     signalFd_ = signalfd(-1, &interrupts, SFD_CLOEXEC);
     stopFd_ = eventfd(0, EFD_CLOEXEC);

@@ -235,6 +235,32 @@ void TerminalDialogHost::ReportWait(DialogId id, int seconds, WaitLength length)
                  << std::endl;
 }
 
+void TerminalDialogHost::ReportHostWait(const HostWait* wait)
+{
+    if (wait == nullptr)
+        return;
+    if (policy_.json) {
+        streams_.out << Dump(nlohmann::json{{"event", "wait"},
+                                            {"for", "host"},
+                                            {"user", Printable(wait->user)},
+                                            {"pid", Printable(wait->pid)},
+                                            {"address", Printable(wait->address)},
+                                            {"mac", Printable(wait->mac)},
+                                            {"since", Printable(wait->since)}})
+                     << std::endl;
+        return;
+    }
+    EndProgressLine();
+    EndWaitLine();
+    std::string card;
+    if (wait->address != "-")
+        card = " for the card " + Printable(wait->address) + (wait->mac != "-" ? " " + Printable(wait->mac) : "");
+    streams_.err << "nicfw-cli: waiting: another run (user " << Printable(wait->user) << ", pid "
+                 << Printable(wait->pid) << card << ", since " << Printable(wait->since)
+                 << ") holds this host's routes to the cards; this run goes on when it ends (Ctrl-C gives up)"
+                 << std::endl;
+}
+
 void TerminalDialogHost::Tick()
 {
     if (waitLineOpen_ && SecondsSinceOpened() != shownSecond_)

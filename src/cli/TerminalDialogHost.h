@@ -45,6 +45,8 @@ public:
     void SetMainWindowEnabled(bool) override {}
     void ReportTransfer(std::int64_t sent, std::int64_t total) override;
     void ReportWait(DialogId id, int seconds, WaitLength length) override;
+    // One line (a `wait` event with --json) per holder; Ctrl-C gives up.
+    void ReportHostWait(const HostWait* wait) override;
     // Brings the line of a long wait up to the current second; the pump
     // calls it whenever a wait wakes.
     void Tick();

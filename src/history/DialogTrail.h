@@ -24,6 +24,8 @@ public:
     void SetMainWindowEnabled(bool enabled) override { inner_.SetMainWindowEnabled(enabled); }
     void ReportTransfer(std::int64_t sent, std::int64_t total) override { inner_.ReportTransfer(sent, total); }
     void ReportWait(DialogId id, int seconds, WaitLength length) override { inner_.ReportWait(id, seconds, length); }
+    void ReportHostWait(const HostWait* wait) override { inner_.ReportHostWait(wait); }
+    bool HostWaitCancelled() override { return inner_.HostWaitCancelled(); }
 
     void Clear();
     const std::vector<int>& Shown() const { return shown_; }

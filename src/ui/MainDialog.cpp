@@ -17,6 +17,8 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include <unistd.h>
+
 #include <cstring>
 
 namespace nicfw {
@@ -85,6 +87,22 @@ void MainDialog::done(int result)
     if (workflow_.IsRunning() || restoring_)
         return;
     QDialog::done(result);
+}
+
+void MainDialog::EndOnSignal(int signal)
+{
+    signalStatus_ = 128 + signal;
+    if (workflow_.IsRunning() || restoring_) {
+        LogFailure("ui", "signal %d in the middle of a run: its host changes are undone and the program ends",
+                   signal);
+        operations_.HostChanges().UndoAndClose();
+        if (restoreHost_ != nullptr)
+            restoreHost_->HostChanges().UndoAndClose();
+        // The run cannot be finished or unwound from here; the card's backup
+        // holds its settings.
+        _exit(signalStatus_);
+    }
+    QDialog::done(QDialog::Rejected);
 }
 
 bool MainDialog::InitializeMainWindow()
@@ -220,6 +238,7 @@ void MainDialog::RestoreSettingsFrom(const std::string& backupPath)
     const char* interfaceName = state_->networkInterface[0] != '\0' ? state_->networkInterface : nullptr;
     const std::optional<CardParameters> card = FindCard(services_, read.backup->macText, interfaceName);
     RestoreHost host(services_, trail_);
+    restoreHost_ = &host;
     std::optional<HistoryEntry> entry;
     RestoreResult result = RestoreResult::Unreachable;
     if (card) {
@@ -232,6 +251,7 @@ void MainDialog::RestoreSettingsFrom(const std::string& backupPath)
     trail_.SetMainWindowEnabled(true);
     restoring.Close();
     restoring_ = false;
+    restoreHost_ = nullptr;
     if (!card)
         trail_.ShowMessageBox(kRestoreCaption, "No LAN card with the MAC address " + read.backup->macText
                                                    + " answered. Nothing was written.");

@@ -4,6 +4,7 @@
 #include "history/DownloadRecorder.h"
 #include "platform/Clock.h"
 #include "platform/Services.h"
+#include "restore/CardRestore.h"
 #include "ui/QtDialogHost.h"
 #include "ui/QtEventPump.h"
 #include "workflow/CardList.h"
@@ -63,6 +64,13 @@ public:
     void setVisible(bool visible) override;
     // "Exit", Enter, Escape and Close: ignored while a download runs.
     void done(int result) override;
+    // An end signal (SIGHUP, SIGINT, SIGQUIT, SIGTERM) came through the event
+    // loop. Idle, the window closes as by Exit; in a run, the run's route
+    // helper session ends first (the host is left as found) and the process
+    // exits at once. Either way with 128 + `signal`.
+    void EndOnSignal(int signal);
+    // 128 + the end signal that closed the window, 0 when none did.
+    int SignalStatus() const { return signalStatus_; }
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -83,6 +91,9 @@ private:
     bool initialized_ = false;
     // A restore is under way: the window stays open, no second one starts.
     bool restoring_ = false;
+    // The restore under way, whose session a signal ends.
+    RestoreHost* restoreHost_ = nullptr;
+    int signalStatus_ = 0;
     std::function<QString(const QString& folder)> chooseBackup_;
 };
 

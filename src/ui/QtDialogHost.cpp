@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "ui/Dialogs.h"
+#include "ui/HostWaitDialog.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -78,6 +79,22 @@ void QtDialogHost::ReportTransfer(std::int64_t sent, std::int64_t total)
 {
     if (ProgressDialog* window = ProgressWindowOf(DialogId::Downloading))
         window->SetProgress(sent, total);
+}
+
+void QtDialogHost::ReportHostWait(const HostWait* wait)
+{
+    if (wait == nullptr) {
+        hostWait_.reset();
+        return;
+    }
+    if (!hostWait_)
+        hostWait_ = std::make_unique<HostWaitDialog>(&mainWindow_);
+    hostWait_->Show(*wait);
+}
+
+bool QtDialogHost::HostWaitCancelled()
+{
+    return hostWait_ && hostWait_->Cancelled();
 }
 
 } // namespace nicfw

@@ -5,6 +5,7 @@
 #include "ui/DialogTemplate.h"
 #include "ui/Dialogs.h"
 #include "ui/MainDialog.h"
+#include "ui/SignalWatcher.h"
 #include "ui/StartFolder.h"
 
 #include <QMessageBox>
@@ -61,6 +62,7 @@ bool ToolApp::StartApplication()
 {
     // Created before any check, as the object that owns the run's state.
     MainDialog mainWindow;
+    const SignalWatcher endSignals([&mainWindow](int signal) { mainWindow.EndOnSignal(signal); });
     QtStartupReporter reporter;
     if (const std::string refusal = EnterStartFolder(arguments_); !refusal.empty()) {
         reporter.ShowMessageBox(kStartupCaption, refusal);
@@ -70,12 +72,14 @@ bool ToolApp::StartApplication()
     if (PrepareApplication(platform, mainWindow.State().description)
         && PrepareNetworkInterface(reporter, InterfaceFromEnvironment(), mainWindow.State()))
         mainWindow.exec();
+    signalStatus_ = mainWindow.SignalStatus();
     return false;
 }
 
 int ToolApp::ExitApplication()
 {
-    return ShutDownApplication(sockets_);
+    const int status = ShutDownApplication(sockets_);
+    return signalStatus_ != 0 ? signalStatus_ : status;
 }
 
 } // namespace nicfw

@@ -21,7 +21,8 @@ public:
     // when they pass, the main window until it closes.
     // Always false: the toolkit's own loop is never entered afterwards.
     bool StartApplication();
-    // Shuts the socket library down; the process exit code.
+    // Shuts the socket library down; the process exit code (128 + the
+    // signal when an end signal closed the window).
     int ExitApplication();
 
 private:
@@ -29,6 +30,7 @@ private:
     HostFacts& host_;
     // What is left of the command line once Qt has taken its own options.
     std::vector<std::string> arguments_;
+    int signalStatus_ = 0;
 };
 
 // Light grey behind buttons and static texts with black text; edit fields and
