@@ -246,12 +246,12 @@ CardParameters WriteBackRecord(const SettingsBackup& backup)
     return record;
 }
 
-BackupWritten WriteBackup(const std::filesystem::path& backups, uid_t owner, const ReplyDatagrams& replies,
-                          const CardParameters& settings, const BackupFacts& facts)
+BackupWritten WriteBackup(const std::filesystem::path& backups, uid_t owner, const std::filesystem::path& home,
+                          const ReplyDatagrams& replies, const CardParameters& settings, const BackupFacts& facts)
 {
     BackupWritten written;
     written.folder = backups.string();
-    const PrivateFolder folder = OpenPrivateFolder(backups, owner);
+    const PrivateFolder folder = OpenPrivateFolder(backups, owner, home);
     if (!folder) {
         written.reason = folder.reason;
         return written;

@@ -64,8 +64,9 @@ public:
         }
 
         const StateEnvironment environment = CurrentStateEnvironment();
-        const BackupWritten written = WriteBackup(BackupsFolderPath(environment), environment.user, replies,
-                                                  settings, BackupFacts{services.clock.Seconds(), ToolVersion(), ""});
+        const BackupWritten written =
+            WriteBackup(BackupsFolderPath(environment), environment.user, environment.home, replies, settings,
+                        BackupFacts{services.clock.Seconds(), ToolVersion(), ""});
         if (written.path.empty()) {
             record(kHistoryResultRefused);
             streams.err << "nicfw-cli: " << BackupRefusal(written) << std::endl;

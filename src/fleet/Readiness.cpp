@@ -108,7 +108,7 @@ std::optional<std::string> BackupFolderProblem(const StateEnvironment& environme
     const std::filesystem::path folder = BackupsFolderPath(environment);
     if (folder.empty())
         return "no backup folder: set NICFW_STATE_DIR or HOME";
-    const PrivateFolder opened = OpenPrivateFolder(folder, environment.user);
+    const PrivateFolder opened = OpenPrivateFolder(folder, environment.user, environment.home);
     if (!opened)
         return "backup folder: " + opened.reason;
     if (::faccessat(opened.fd.Get(), ".", W_OK, AT_EACCESS) != 0)

@@ -30,7 +30,7 @@ bool HistoryLog::Append(const HistoryEntry& entry, std::string& error) const
         error = "no state folder: set NICFW_STATE_DIR or HOME";
         return false;
     }
-    const PrivateFolder folder = OpenPrivateFolder(folder_, ::geteuid());
+    const PrivateFolder folder = OpenPrivateFolder(folder_, ::geteuid(), home_);
     if (!folder) {
         error = folder.reason;
         return false;
@@ -96,7 +96,8 @@ HistoryLog::Contents HistoryLog::Read() const
 
 bool AppendToHistory(const HistoryEntry& entry, std::string& error)
 {
-    return HistoryLog(StateFolderPath(CurrentStateEnvironment())).Append(entry, error);
+    const StateEnvironment environment = CurrentStateEnvironment();
+    return HistoryLog(StateFolderPath(environment), environment.home).Append(entry, error);
 }
 
 HistoryLog::Contents ReadHistory()

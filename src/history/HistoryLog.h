@@ -15,8 +15,10 @@ inline constexpr char kHistoryFileName[] = "history.jsonl";
 // inside a line, and a crash leaves at worst one torn last line.
 class HistoryLog {
 public:
-    explicit HistoryLog(std::filesystem::path folder)
-        : folder_(std::move(folder)), path_(folder_ / kHistoryFileName)
+    // `home`: the user's home folder, which the folder is looked up from
+    // when it lies below it (see OpenPrivateFolder).
+    explicit HistoryLog(std::filesystem::path folder, std::filesystem::path home = {})
+        : folder_(std::move(folder)), home_(std::move(home)), path_(folder_ / kHistoryFileName)
     {
     }
 
@@ -38,6 +40,7 @@ public:
 
 private:
     std::filesystem::path folder_;
+    std::filesystem::path home_;
     std::filesystem::path path_;
 };
 

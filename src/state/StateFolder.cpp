@@ -1,11 +1,15 @@
 #include "state/StateFolder.h"
 
+#include "state/FolderWalk.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -39,17 +43,25 @@ std::string ErrorText(int error) { return std::strerror(error); }
 
 std::string Quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
-// mkdir -p with 0700 for the folders it makes; folders already there are
-// left as they are (only the last one is ours to check).
-std::string MakeParents(const std::filesystem::path& folder)
+// A path as a shell word, for the command a refusal suggests.
+std::string ShellWord(const std::string& text)
 {
-    std::filesystem::path partial;
-    for (const auto& part : folder.parent_path()) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            return "cannot create " + Quoted(partial) + ": " + ErrorText(errno);
-    }
-    return {};
+    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return std::isalnum(c) != 0 || (c != 0 && std::strchr("/._-+,:@%", c) != nullptr);
+    });
+    if (plain)
+        return text;
+    std::string word = "'";
+    for (const char c : text)
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
+std::string ModeText(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
 }
 
 PrivateFolder Refused(std::string reason) { return PrivateFolder{UniqueFd(), std::move(reason)}; }
@@ -85,35 +97,34 @@ std::filesystem::path BackupsFolderPath(const StateEnvironment& environment)
     return state.empty() ? state : state / "backups";
 }
 
-PrivateFolder OpenPrivateFolder(const std::filesystem::path& folder, uid_t owner)
+PrivateFolder OpenPrivateFolder(const std::filesystem::path& folder, uid_t owner,
+                                const std::filesystem::path& home)
 {
     if (folder.empty())
         return Refused("no state folder: set NICFW_STATE_DIR or HOME");
-    const std::filesystem::path path = folder.lexically_normal();
-    if (std::string problem = MakeParents(path); !problem.empty())
-        return Refused(problem);
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return Refused("cannot create " + Quoted(path) + ": " + ErrorText(errno));
-
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
-        const int error = errno;
-        struct stat link {};
-        if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-            return Refused(Quoted(path) + " is a symbolic link");
-        if (error == ENOTDIR)
-            return Refused(Quoted(path) + " is not a folder");
-        return Refused("cannot open " + Quoted(path) + ": " + ErrorText(error));
-    }
+    WalkedFolder walked = WalkToFolder(folder, home);
+    if (!walked.fd)
+        return Refused(std::move(walked.reason));
+    const int fd = walked.fd.Get();
     struct stat status {};
-    if (::fstat(fd.Get(), &status) != 0)
-        return Refused("cannot check " + Quoted(path) + ": " + ErrorText(errno));
+    if (::fstat(fd, &status) != 0)
+        return Refused("cannot check " + Quoted(folder) + ": " + ErrorText(errno));
+    const std::string fix = "set NICFW_STATE_DIR to a folder of your own";
     if (status.st_uid != owner)
-        return Refused(Quoted(path) + " is owned by user " + std::to_string(status.st_uid) + ", not by user "
-                       + std::to_string(owner));
-    if ((status.st_mode & 07777) != 0700 && ::fchmod(fd.Get(), 0700) != 0)
-        return Refused("cannot make " + Quoted(path) + " private: " + ErrorText(errno));
-    return PrivateFolder{std::move(fd), {}};
+        return Refused(Quoted(folder) + " is owned by user " + std::to_string(status.st_uid) + ", not by user "
+                       + std::to_string(owner) + " who runs nicfw: run \"chown " + std::to_string(owner) + " "
+                       + ShellWord(folder.string()) + "\" or " + fix);
+    // Made just now: a umask narrower than 0700 is undone. A folder that was
+    // there is never changed.
+    if (walked.created && (status.st_mode & 07777) != 0700) {
+        if (::fchmod(fd, 0700) != 0)
+            return Refused("cannot make " + Quoted(folder) + " private: " + ErrorText(errno));
+        status.st_mode = (status.st_mode & ~07777) | 0700;
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return Refused(Quoted(folder) + " may be written by others (mode " + ModeText(status.st_mode)
+                       + "): run \"chmod go-w " + ShellWord(folder.string()) + "\" or " + fix);
+    return PrivateFolder{std::move(walked.fd), {}};
 }
 
 WriteOutcome WriteFileAtomically(const PrivateFolder& folder, std::string_view name, std::string_view bytes,

@@ -38,12 +38,17 @@ struct PrivateFolder {
     explicit operator bool() const { return fd.Valid(); }
 };
 
-// Creates `folder` (and missing parents, 0700) or checks the one that is
-// there: it must be a real folder, not a symbolic link, owned by `owner`.
-// A folder of ours that others may read is narrowed to 0700. The check is
-// made on the opened descriptor, so a swap of the path after it changes
-// nothing.
-PrivateFolder OpenPrivateFolder(const std::filesystem::path& folder, uid_t owner);
+// Opens `folder` for the tool's secrets, making it and its missing parents
+// (0700) on the way; see WalkToFolder for how the path is walked: no
+// symbolic link is followed below "/" or below `home`, the home folder of
+// `owner` (empty: none). The folder must be owned by `owner` and not
+// writable by group or others, else it is refused with the fix in the
+// reason. A folder others may read is taken as it is: its files are 0600.
+// The mode of a folder is set only when this call made it (a narrow umask),
+// never otherwise. The checks are made on the opened descriptor, so a swap
+// of the path after it changes nothing.
+PrivateFolder OpenPrivateFolder(const std::filesystem::path& folder, uid_t owner,
+                                const std::filesystem::path& home = {});
 
 enum class ExistingFile { Replace, Keep };
 

@@ -64,8 +64,8 @@ std::string NetworkDownloadOperations::BackUpSettings(MainDialogState& state)
 {
     const StateEnvironment environment = CurrentStateEnvironment();
     const BackupFacts facts{services_.clock.Seconds(), ToolVersion(), std::string(FieldText(state.description.newVersion))};
-    const BackupWritten written = WriteBackup(BackupsFolderPath(environment), environment.user, state.settingsReplies,
-                                              state.savedSettings, facts);
+    const BackupWritten written = WriteBackup(BackupsFolderPath(environment), environment.user, environment.home,
+                                              state.settingsReplies, state.savedSettings, facts);
     if (written.path.empty())
         return BackupRefusal(written);
     state.settingsBackup = written.path.string();

@@ -240,7 +240,7 @@ TEST(SettingsBackup, WritesANewPrivateFileForEachBackupAndNeverReplacesOne)
     const CardParameters settings = DecodedFrom(replies);
     std::vector<fs::path> written;
     for (int i = 0; i < 3; ++i) {
-        const BackupWritten result = WriteBackup(backups, ::geteuid(), replies, settings, {kSavedAt, "1.0", ""});
+        const BackupWritten result = WriteBackup(backups, ::geteuid(), {}, replies, settings, {kSavedAt, "1.0", ""});
         ASSERT_FALSE(result.path.empty()) << result.reason;
         written.push_back(result.path);
     }
@@ -262,7 +262,7 @@ TEST(SettingsBackup, NamesTheFolderAndReasonWhenItCannotWrite)
     const fs::path link = scratch.Path() / "backups";
     fs::create_directory_symlink(scratch.Path(), link);
     const BackupWritten result =
-        WriteBackup(link, ::geteuid(), {RichReply()}, DecodedFrom({RichReply()}), {kSavedAt, "1.0", ""});
+        WriteBackup(link, ::geteuid(), {}, {RichReply()}, DecodedFrom({RichReply()}), {kSavedAt, "1.0", ""});
     EXPECT_TRUE(result.path.empty());
     EXPECT_EQ(result.folder, link.string());
     EXPECT_NE(result.reason.find("is a symbolic link"), std::string::npos) << result.reason;
@@ -275,7 +275,7 @@ TEST(SettingsBackup, ListsNewestFirstAndFindsTheNewestOfACard)
     const ReplyDatagrams first{RichReply()};
     const ReplyDatagrams other{CardReply(4)};
     auto write = [&](const ReplyDatagrams& replies, std::int64_t at) {
-        return WriteBackup(backups, ::geteuid(), replies, DecodedFrom(replies), {at, "1.0", ""}).path;
+        return WriteBackup(backups, ::geteuid(), {}, replies, DecodedFrom(replies), {at, "1.0", ""}).path;
     };
     const fs::path oldest = write(first, kSavedAt - 100);
     const fs::path otherCard = write(other, kSavedAt);

@@ -1,5 +1,6 @@
 #include "state/StateFolder.h"
 #include "support/MountNamespace.h"
+#include "support/NetNamespace.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -65,67 +68,186 @@ std::string ReadText(const fs::path& path)
     return text.str();
 }
 
-TEST(OpenPrivateFolder, CreatesMissingFoldersPrivate)
+// Every entry below `root` and `root` itself, links not followed: its kind,
+// mode and owner, so a test can tell that nothing was made or changed.
+std::map<std::string, std::string> Tree(const fs::path& root)
 {
-    TemporaryFolder scratch;
-    const fs::path folder = scratch.Path() / "a" / "b" / "backups";
-    const PrivateFolder opened = OpenPrivateFolder(folder, ::geteuid());
-    ASSERT_TRUE(opened) << opened.reason;
-    EXPECT_EQ(ModeOf(folder), 0700);
-    EXPECT_EQ(ModeOf(scratch.Path() / "a"), 0700);
-    // A second open takes the folder that is there.
-    EXPECT_TRUE(OpenPrivateFolder(folder, ::geteuid()));
+    std::map<std::string, std::string> tree;
+    auto add = [&](const fs::path& path) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) == 0)
+            tree[fs::relative(path, root).string()] = std::to_string(status.st_mode) + " uid "
+                + std::to_string(status.st_uid);
+    };
+    add(root);
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        add(entry.path());
+    return tree;
 }
 
-TEST(OpenPrivateFolder, NarrowsAFolderOfOursThatOthersMayRead)
+void MakeFolder(const fs::path& path, mode_t mode)
 {
-    TemporaryFolder scratch;
-    const fs::path folder = scratch.Path() / "state";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-    ASSERT_TRUE(OpenPrivateFolder(folder, ::geteuid()));
-    EXPECT_EQ(ModeOf(folder), 0700);
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
-TEST(OpenPrivateFolder, RefusesWhatIsNotAFolderOfOurs)
+// Another user's, where this test may give folders away; elsewhere the
+// folder stays ours and the open asks for another owner instead.
+bool CanGiveAway() { return ::geteuid() == 0; }
+void GiveAway(const fs::path& path)
 {
-    TemporaryFolder scratch;
-    const fs::path real = scratch.Path() / "real";
-    ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
-    const fs::path link = scratch.Path() / "link";
-    fs::create_directory_symlink(real, link);
-    const fs::path file = scratch.Path() / "file";
-    std::ofstream(file) << "x";
-    const fs::path theirs = scratch.Path() / "theirs";
-    ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
-    const bool root = ::geteuid() == 0;
-    if (root)
-        ASSERT_EQ(::chown(theirs.c_str(), 4242, 4242), 0);
+    if (CanGiveAway()) {
+        ASSERT_EQ(::lchown(path.c_str(), 4242, 4242), 0) << path;
+    }
+}
 
+TEST(OpenPrivateFolder, OpensOnlyAPrivateFolderReachedWithoutLinks)
+{
     struct Case {
-        fs::path folder;
-        uid_t owner;
-        std::string reasonPart;
+        const char* name;
+        std::function<void(const fs::path&)> setUp;
+        std::string folder;     // below the scratch folder, as written
+        std::string home;       // below the scratch folder; empty: none
+        const char* reasonPart; // nullptr: opened
+        std::string opens;      // the real folder opened, below the scratch folder
+        mode_t mode = 0700;     // its mode afterwards
+        bool anotherOwner = false;
+        mode_t umask = 022;
+    };
+    auto nothing = [](const fs::path&) {};
+    auto folder = [](const char* name, mode_t mode) {
+        return [=](const fs::path& s) { MakeFolder(s / name, mode); };
+    };
+    auto linkedHome = [](const fs::path& s) {
+        fs::create_directories(s / "data" / "ann");
+        fs::create_directory_symlink(s / "data", s / "home");
     };
     const Case cases[] = {
-        {link, ::geteuid(), "is a symbolic link"},
-        {file, ::geteuid(), "is not a folder"},
-        {file / "below", ::geteuid(), "cannot create"},
-        // Without root the folder is ours; asking for another owner shows the
-        // same check.
-        {theirs, root ? ::geteuid() : ::geteuid() + 1, "is owned by user "},
-        {"", ::geteuid(), "no state folder"},
+        {"a missing chain is made, 0700", nothing, "a/b/state", "", nullptr, "a/b/state"},
+        {"a trailing slash names the same folder", folder("state", 0700), "state/", "", nullptr, "state"},
+        {"doubled slashes and dots stay where they are", folder("state", 0700), "./state//./", "", nullptr, "state"},
+        {"\"..\" is refused", folder("a", 0700), "a/../a", "", "has \"..\" in it", ""},
+        {"a link in the middle",
+         [](const fs::path& s) {
+             MakeFolder(s / "real", 0755);
+             fs::create_directory_symlink(s / "real", s / "link");
+         },
+         "link/state", "", "is a symbolic link", ""},
+        {"a dangling link in the middle is not made real",
+         [](const fs::path& s) { fs::create_directory_symlink(s / "nowhere", s / "link"); }, "link/state", "",
+         "is a symbolic link", ""},
+        {"a link as the last folder",
+         [](const fs::path& s) {
+             MakeFolder(s / "real", 0755);
+             fs::create_directory_symlink(s / "real", s / "link");
+         },
+         "link", "", "is a symbolic link", ""},
+        {"a file as the last folder", [](const fs::path& s) { std::ofstream(s / "file") << "x"; }, "file", "",
+         "is not a folder", ""},
+        {"a file in the middle", [](const fs::path& s) { std::ofstream(s / "file") << "x"; }, "file/state", "",
+         "is not a folder", ""},
+        {"another user's folder",
+         [](const fs::path& s) {
+             MakeFolder(s / "theirs", 0700);
+             GiveAway(s / "theirs");
+         },
+         "theirs", "", "\"chown ", "", 0700, true},
+        {"a folder of ours that the group may write", folder("shared", 0770), "shared", "",
+         "may be written by others (mode 0770): run \"chmod go-w ", ""},
+        {"a folder anyone may write, as /tmp", folder("open", 01777), "open", "", "(mode 1777)", ""},
+        {"a folder of ours that others may read is taken as it is", folder("state", 0755), "state", "", nullptr,
+         "state", 0755},
+        {"a folder made under a narrow umask gets 0700", nothing, "state", "", nullptr, "state", 0700, false, 0277},
+        {"the home folder reached through the administrator's link", linkedHome, "home/ann/.local/state/nicfw",
+         "home/ann", nullptr, "data/ann/.local/state/nicfw"},
+        {"a link below the home folder",
+         [&](const fs::path& s) {
+             linkedHome(s);
+             MakeFolder(s / "elsewhere", 0700);
+             fs::create_directory_symlink(s / "elsewhere", s / "data" / "ann" / ".local");
+         },
+         "home/ann/.local/state/nicfw", "home/ann", "is a symbolic link", ""},
+        {"a link above a folder that is not under the home folder", linkedHome, "home/ann/.local/state/nicfw", "",
+         "is a symbolic link", ""},
     };
+    const int descriptors = CountOpenFds();
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.folder.string());
-        const PrivateFolder opened = OpenPrivateFolder(c.folder, c.owner);
-        EXPECT_FALSE(opened);
-        EXPECT_NE(opened.reason.find(c.reasonPart), std::string::npos) << opened.reason;
-        if (!c.folder.empty())
-            EXPECT_NE(opened.reason.find(c.folder.string()), std::string::npos) << opened.reason;
+        SCOPED_TRACE(c.name);
+        TemporaryFolder scratch;
+        c.setUp(scratch.Path());
+        const auto before = Tree(scratch.Path());
+        const fs::path path = scratch.Path().string() + "/" + c.folder;
+        const fs::path home = c.home.empty() ? fs::path() : scratch.Path() / c.home;
+        const uid_t owner = c.anotherOwner && !CanGiveAway() ? ::geteuid() + 1 : ::geteuid();
+
+        const mode_t umask = ::umask(c.umask);
+        const PrivateFolder opened = OpenPrivateFolder(path, owner, home);
+        ::umask(umask);
+
+        const auto after = Tree(scratch.Path());
+        if (c.reasonPart != nullptr) {
+            EXPECT_FALSE(opened);
+            EXPECT_NE(opened.reason.find(c.reasonPart), std::string::npos) << opened.reason;
+            EXPECT_NE(opened.reason.find(scratch.Path().string()), std::string::npos) << opened.reason;
+            EXPECT_EQ(after, before) << "a refusal changed nothing";
+            continue;
+        }
+        ASSERT_TRUE(opened) << opened.reason;
+        EXPECT_TRUE(opened.reason.empty());
+        struct stat real {}, status {};
+        ASSERT_EQ(::stat((scratch.Path() / c.opens).c_str(), &real), 0);
+        ASSERT_EQ(::fstat(opened.fd.Get(), &status), 0);
+        EXPECT_EQ(status.st_ino, real.st_ino) << "opened another folder";
+        EXPECT_EQ(real.st_mode & 07777, c.mode);
+        for (const auto& [name, kind] : after) {
+            const auto was = before.find(name);
+            if (was != before.end())
+                EXPECT_EQ(kind, was->second) << name << " was changed";
+            else
+                EXPECT_EQ(ModeOf(scratch.Path() / name), 0700) << name << " was made";
+        }
     }
-    // The link's target kept its mode: nothing was done through the link.
-    EXPECT_EQ(ModeOf(real), 0700);
+    EXPECT_EQ(CountOpenFds(), descriptors);
+}
+
+TEST(OpenPrivateFolder, NamesTheFolderAndTheFixWhenItRefuses)
+{
+    TemporaryFolder scratch;
+    const fs::path shared = scratch.Path() / "it's shared";
+    MakeFolder(shared, 0775);
+    const PrivateFolder opened = OpenPrivateFolder(shared, ::geteuid());
+    EXPECT_EQ(opened.reason, "\"" + shared.string() + "\" may be written by others (mode 0775): run \"chmod go-w '"
+                                 + scratch.Path().string()
+                                 + "/it'\\''s shared'\" or set NICFW_STATE_DIR to a folder of your own");
+    EXPECT_EQ(OpenPrivateFolder("", ::geteuid()).reason, "no state folder: set NICFW_STATE_DIR or HOME");
+}
+
+// The review's case: root with NICFW_STATE_DIR=/etc. A folder standing in
+// for it is used as it is (root's, not writable by others) or refused, and
+// its mode is never changed either way.
+TEST(OpenPrivateFolder, RootNamingASystemFolderNeverChangesIt)
+{
+    TemporaryFolder scratch;
+    const fs::path etc = scratch.Path() / "etc";
+    MakeFolder(etc, 0755);
+    std::ofstream(etc / "passwd") << "root:x:0:0::/root:/bin/sh\n";
+    ASSERT_EQ(::chmod((etc / "passwd").c_str(), 0644), 0);
+    const StateEnvironment root{etc.string(), "", "/root", 0};
+    const auto before = Tree(etc);
+
+    const PrivateFolder state = OpenPrivateFolder(StateFolderPath(root), root.user, root.home);
+    const PrivateFolder backups = OpenPrivateFolder(BackupsFolderPath(root), root.user, root.home);
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(state) << state.reason;
+        EXPECT_TRUE(backups) << backups.reason;
+        EXPECT_EQ(ModeOf(etc / "backups"), 0700);
+    } else {
+        EXPECT_NE(state.reason.find("not by user 0"), std::string::npos) << state.reason;
+    }
+    // Only the backups folder is new; the folder named is as it was.
+    std::error_code ignored;
+    fs::remove(etc / "backups", ignored);
+    EXPECT_EQ(Tree(etc), before);
 }
 
 size_t EntriesIn(const fs::path& folder)
@@ -208,8 +330,9 @@ TEST(WriteFileAtomically, ReportsAFullOrReadOnlyDisk)
         NICFW_SKIP_WITHOUT_MOUNT(result);
         EXPECT_EQ(result.rfind(c.openFails ? "open: " : "write: ", 0), 0u) << result;
         EXPECT_NE(result.find(c.reasonPart), std::string::npos) << result;
-        if (!c.openFails)
+        if (!c.openFails) {
             EXPECT_NE(result.find("entries 0"), std::string::npos) << result;
+        }
     }
 }
 
