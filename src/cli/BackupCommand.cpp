@@ -1,6 +1,7 @@
 #include "backup/SettingsBackup.h"
 #include "cli/Commands.h"
 #include "cli/ExitCodes.h"
+#include "cli/InterruptGuard.h"
 #include "cli/JsonOutput.h"
 #include "cli/Session.h"
 #include "history/CardActionEntry.h"
@@ -8,6 +9,7 @@
 #include "protocol/CardSettings.h"
 #include "protocol/CardTable.h"
 #include "restore/CardRestore.h"
+#include "workflow/DownloadWorkflow.h"
 
 #include <ostream>
 
@@ -36,8 +38,8 @@ public:
             return kExitUsage;
         Services& services = session.GetServices();
         const char* interfaceName = session.State().networkInterface;
-        const std::optional<CardParameters> found =
-            FindCard(services, address_, interfaceName[0] != '\0' ? interfaceName : nullptr);
+        const std::optional<CardParameters> found = FindCard(
+            services, address_, interfaceName[0] != '\0' ? interfaceName : nullptr, &session.State().discoveryNotes);
         if (!found)
             return session.NoSuchCard(address_);
         char ipText[20];
@@ -52,14 +54,46 @@ public:
             session.AddToHistory(entry);
         };
 
+        // The card is reached as a download reaches it: through a host route
+        // and neighbour entry of the run's route helper session. Without the
+        // right to have them made, a card on the host's own subnet still answers.
+        AnswerPolicy policy;
+        policy.json = json_;
+        TerminalDialogHost dialogs(streams, policy);
+        RestoreHost host(services, dialogs);
+        MainDialogState& state = session.State();
+        std::string noRoute;
+        if (!host.CheckHostChangeRight()) {
+            noRoute = "no host route could be made for it (see `nicfw-cli check`)";
+        } else if (!InitializeDownloadState(state)) {
+            streams.err << "nicfw-cli: this host's own IPv4 address cannot be found" << std::endl;
+            return kExitFailure;
+        }
         CardParameters settings;
         ReplyDatagrams replies;
         bool read = false;
-        for (int attempt = 0; attempt < kReadAttempts && !read; ++attempt)
-            read = ReadCardSettings(services, ipText, settings, replies) != 0 && !replies.empty();
+        {
+            // A signal ends the session: the host is left as found.
+            const InterruptGuard interrupts(host.HostChanges());
+            if (noRoute.empty() && !host.RouteToCard(state.hostAddress, *found)) {
+                const std::string refusal = host.Refusal();
+                record(refusal.empty() ? kHistoryResultFailed : kHistoryResultRefused);
+                if (!refusal.empty()) {
+                    streams.err << "nicfw-cli: " << HostChangeRefusalText(refusal) << std::endl;
+                    return kExitUsage;
+                }
+                streams.err << "nicfw-cli: the host route to the card at " << ipText << " could not be made"
+                            << std::endl;
+                return kExitFailure;
+            }
+            for (int attempt = 0; attempt < kReadAttempts && !read; ++attempt)
+                read = ReadCardSettings(services, ipText, settings, replies) != 0 && !replies.empty();
+            host.EndRoutes();
+        }
         if (!read || MacMatches(macText, settings) == 0) {
             record(kHistoryResultFailed);
-            streams.err << "nicfw-cli: the card at " << ipText << " did not answer with its settings" << std::endl;
+            streams.err << "nicfw-cli: the card at " << ipText << " did not answer with its settings"
+                        << (noRoute.empty() ? "" : "; " + noRoute) << std::endl;
             return kExitFailure;
         }
 

@@ -37,6 +37,7 @@ int RunCli(int argc, const char* const* argv, CliStreams& streams)
     commands.push_back(MakeBackupCommand());
     commands.push_back(MakeBackupsCommand());
     commands.push_back(MakeRestoreCommand());
+    commands.push_back(MakeRecoverCommand());
 
     std::vector<std::pair<CLI::App*, Command*>> registered;
     for (const auto& command : commands) {

@@ -16,5 +16,6 @@ std::unique_ptr<Command> MakeHistoryCommand();
 std::unique_ptr<Command> MakeBackupCommand();
 std::unique_ptr<Command> MakeBackupsCommand();
 std::unique_ptr<Command> MakeRestoreCommand();
+std::unique_ptr<Command> MakeRecoverCommand();
 
 } // namespace nicfw::cli

@@ -61,7 +61,7 @@ public:
         std::optional<SettingsBackup> backup;
         if (!file.empty() && !Load(streams, file, backup))
             return kExitUsage;
-        std::optional<CardParameters> card = FindCard(services, address_, interfaceName);
+        std::optional<CardParameters> card = FindCard(services, address_, interfaceName, &state.discoveryNotes);
         if (!card && !backup && ParseIpv4(address_.c_str())) {
             // Back on factory settings the card no longer answers at its
             // own address: its newest backup says which MAC to look for.
@@ -74,7 +74,7 @@ public:
             }
         }
         if (!card && backup && (address_ == backup->macText || address_ == IpText(backup->settings)))
-            card = FindCard(services, backup->macText, interfaceName);
+            card = FindCard(services, backup->macText, interfaceName, &state.discoveryNotes);
         if (!card)
             return session.NoSuchCard(address_);
         if (!backup) {

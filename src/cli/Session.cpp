@@ -11,6 +11,13 @@
 namespace nicfw::cli {
 namespace {
 
+constexpr char kPortInUseText[] =
+    "nicfw-cli: no card could be asked: another program (another nicfw run?) holds the reply port 8451; "
+    "try again when it ends";
+
+} // namespace
+namespace {
+
 constexpr int kPlatformRefusalDialog = 159;
 
 // Start-up refusals go to standard error with the texts of the GUI.
@@ -58,6 +65,8 @@ bool Session::PrepareInterface()
 void Session::Discover()
 {
     RefreshCardList(services_, *state_, list_);
+    if (state_->discoveryNotes.portInUse)
+        streams_.err << kPortInUseText << std::endl;
     // A download would pin such an address to one of the cards: say why it is missing.
     for (const std::string& address : state_->discoveryNotes.conflictingAddresses)
         streams_.err << "nicfw-cli: warning: cards with different MAC addresses answer as " << address
@@ -76,6 +85,10 @@ int Session::FindRow(const std::string& address) const
 
 int Session::NoSuchCard(const std::string& address)
 {
+    if (state_->discoveryNotes.portInUse) {
+        streams_.err << kPortInUseText << std::endl;
+        return kExitUsage;
+    }
     streams_.err << "nicfw-cli: no card with the address " << address
                  << " answered; `nicfw-cli list` shows the cards found" << std::endl;
     return kExitUsage;

@@ -33,6 +33,7 @@ UdpSocket::UdpSocket(const char* category, std::uint16_t localPort, SecretFinder
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(localPort);
     if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        portInUse_ = errno == EADDRINUSE;
         LogFailure(category_, "bind port %u: %s", unsigned{localPort}, std::strerror(errno));
         return;
     }

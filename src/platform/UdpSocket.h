@@ -26,6 +26,9 @@ public:
 
     // False when creating, switching or binding the socket failed.
     bool Ok() const { return fd_.Valid(); }
+    // The port was taken by another socket (another program, or another
+    // run of this one): the set-up failed for that reason.
+    bool PortInUse() const { return portInUse_; }
     int Fd() const { return fd_.Get(); }
 
     bool EnableBroadcast();
@@ -56,6 +59,7 @@ private:
     const char* category_;
     SecretFinder secrets_;
     UniqueFd fd_;
+    bool portInUse_ = false;
 };
 
 } // namespace nicfw

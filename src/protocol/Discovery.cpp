@@ -101,11 +101,17 @@ std::int16_t DiscoverCards(Services& services, const FirmwareDescription& descri
 std::int16_t DiscoverCards(Services& services, const HostNetworks& host, const FirmwareDescription& description,
                            ReplyStore& replies, CardTable& table, const char* interfaceName, DiscoveryNotes* notes)
 {
-    if (notes != nullptr)
+    if (notes != nullptr) {
         notes->conflictingAddresses.clear();
+        notes->cardReplies.clear();
+        notes->portInUse = false;
+    }
     UdpSocket socket(kCategory, kLocalPort, FindSecretItems);
-    if (!socket.Ok())
+    if (!socket.Ok()) {
+        if (notes != nullptr)
+            notes->portInUse = socket.PortInUse();
         return 0;
+    }
     if (interfaceName != nullptr && interfaceName[0] != '\0' && !socket.BindToDevice(interfaceName))
         return 0;
     if (!socket.EnableBroadcast())

@@ -20,6 +20,9 @@ struct DiscoveryNotes {
     // checks, whatever its hardware type, in arrival order: the only replies
     // that a view beyond the list (the fleet check) may show.
     std::vector<int> cardReplies;
+    // The query could not be sent because another program holds the reply
+    // port: no card was asked, which is not "no card answered".
+    bool portInUse = false;
 };
 
 // Broadcasts one query, collects the replies of about a second, and rewrites

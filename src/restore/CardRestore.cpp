@@ -84,16 +84,18 @@ bool RouteToAddress(HostNet& net, const char* hostAddress, const CardParameters&
 
 } // namespace
 
-std::optional<CardParameters> FindCard(Services& services, const std::string& address, const char* interfaceName)
+std::optional<CardParameters> FindCard(Services& services, const std::string& address, const char* interfaceName,
+                                       DiscoveryNotes* notes)
 {
     // Every card that discovery believes, whatever hardware type it names:
     // a restore does not depend on nicfw.inf.
     const auto replies = std::make_unique<ReplyStore>();
     const auto table = std::make_unique<CardTable>();
     FirmwareDescription anyType{};
-    DiscoveryNotes notes;
-    DiscoverCards(services, anyType, *replies, *table, interfaceName, &notes);
-    for (const int i : notes.cardReplies) {
+    DiscoveryNotes own;
+    DiscoveryNotes& found = notes != nullptr ? *notes : own;
+    DiscoverCards(services, anyType, *replies, *table, interfaceName, &found);
+    for (const int i : found.cardReplies) {
         if (i < 0 || i >= kReplySlots)
             continue;
         const int length = replies->replyLengths[i];

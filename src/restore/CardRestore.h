@@ -9,6 +9,7 @@
 #include "platform/ProcessRunner.h"
 #include "platform/Services.h"
 #include "protocol/CardParameters.h"
+#include "protocol/Discovery.h"
 
 #include <optional>
 #include <string>
@@ -21,8 +22,10 @@ namespace nicfw {
 // on factory settings. Its reply decoded on its own, or nothing when no
 // reply names the address. With `interfaceName` (not empty) the broadcast
 // goes out of that interface only, as the download's discovery does.
+// `notes`, when given, gets the discovery's notes (a reply port held by
+// another program, for one).
 std::optional<CardParameters> FindCard(Services& services, const std::string& address,
-                                       const char* interfaceName = nullptr);
+                                       const char* interfaceName = nullptr, DiscoveryNotes* notes = nullptr);
 
 // A field that a restore changes, in the listing's names and texts.
 struct FieldChange {
