@@ -30,7 +30,8 @@ UniqueFd OpenRootFolder(int parent, const std::string& name, const std::string& 
         const std::string draft = "." + name + "-" + std::to_string(getpid());
         if (mkdirat(parent, draft.c_str(), 0700) == 0) {
             UniqueFd made(openat(parent, draft.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            const bool ready = made && fchown(made.Get(), 0, 0) == 0 && fchmod(made.Get(), 0700) == 0;
+            // The mode while it is still this user's: root's it needs CAP_FOWNER.
+            const bool ready = made && fchmod(made.Get(), 0700) == 0 && fchown(made.Get(), 0, 0) == 0;
             if (!ready || renameat2(parent, draft.c_str(), parent, name.c_str(), RENAME_NOREPLACE) != 0)
                 unlinkat(parent, draft.c_str(), AT_REMOVEDIR); // another session made it first
         }
