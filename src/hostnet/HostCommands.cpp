@@ -41,29 +41,11 @@ std::optional<MacBytes> ParseMac(const char* text, char separator)
 
 constexpr std::size_t kInterfaceNameMax = 15; // IFNAMSIZ - 1
 
-bool ValidInterfaceName(const std::string& name)
-{
-    // No leading "-": ip would read the name as an option.
-    if (name.empty() || name.size() > kInterfaceNameMax || name == "." || name == ".." || name.front() == '-')
-        return false;
-    for (const char c : name) {
-        const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!letterOrDigit && c != '.' && c != '-' && c != '_')
-            return false;
-    }
-    return true;
-}
-
 // Neither "this network" (0.x), loopback, multicast, the reserved block
 // nor the broadcast address.
 bool UnicastAddress(const Ipv4Bytes& address)
 {
     return address[0] != 0 && address[0] != 127 && address[0] < 224;
-}
-
-bool UnicastMac(const MacBytes& mac)
-{
-    return (mac[0] & 0x01) == 0 && mac != MacBytes{};
 }
 
 std::optional<HostChange> Refuse(std::string* why, const char* reason)
@@ -90,6 +72,31 @@ std::string MacWithColons(const MacBytes& mac)
     std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
                   mac[5]);
     return text;
+}
+
+std::optional<MacBytes> ParseMacWithColons(const char* text)
+{
+    const std::optional<MacBytes> mac = ParseMac(text, ':');
+    if (!mac || MacWithColons(*mac) != text)
+        return std::nullopt;
+    return mac;
+}
+
+bool UnicastMac(const MacBytes& mac)
+{
+    return (mac[0] & 0x01) == 0 && mac != MacBytes{};
+}
+
+bool ValidInterfaceName(const std::string& name)
+{
+    if (name.empty() || name.size() > kInterfaceNameMax || name == "." || name == ".." || name.front() == '-')
+        return false;
+    for (const char c : name) {
+        const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!letterOrDigit && c != '.' && c != '-' && c != '_')
+            return false;
+    }
+    return true;
 }
 
 std::string Ipv4Text(const Ipv4Bytes& address)
@@ -140,8 +147,8 @@ std::optional<HostChange> ParseHostChange(const CommandLine& words, std::string*
     } else if (is({"neigh", "replace", nullptr, "lladdr", nullptr, "dev", nullptr, "nud", "permanent"})) {
         change.kind = Kind::NeighbourReplace;
         // As the builder writes it: lower-case, with colons.
-        const std::optional<MacBytes> mac = ParseMac(words[4].c_str(), ':');
-        if (!mac || !UnicastMac(*mac) || MacWithColons(*mac) != words[4])
+        const std::optional<MacBytes> mac = ParseMacWithColons(words[4].c_str());
+        if (!mac || !UnicastMac(*mac))
             return Refuse(why, "the MAC address is not a unicast MAC written xx:xx:xx:xx:xx:xx in lower case");
         change.mac = *mac;
         interfaceAt = 6;

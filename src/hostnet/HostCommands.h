@@ -20,8 +20,15 @@ std::optional<MacBytes> ParseMacText(const char* text);
 
 // Dotted decimal of an address, for command lines and log lines.
 std::string Ipv4Text(const Ipv4Bytes& address);
-// A MAC as ip writes it: lower case, with colons.
+// A MAC as ip writes and takes it: lower case, colons.
 std::string MacWithColons(const MacBytes& mac);
+// Exactly that form and nothing else (no upper case, no dashes).
+std::optional<MacBytes> ParseMacWithColons(const char* text);
+// Neither a group (multicast, broadcast) MAC nor all zeros.
+bool UnicastMac(const MacBytes& mac);
+// 1 to 15 letters, digits, ".", "-" or "_", not "." or "..", not starting
+// with "-" (ip would read it as an option).
+bool ValidInterfaceName(const std::string& name);
 
 // The host commands that make a card reachable, as iproute2 and iputils
 // spell them on Linux. `interfaceName` is the interface that holds the host

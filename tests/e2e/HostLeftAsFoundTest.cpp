@@ -48,7 +48,8 @@ void PrintTo(const Tables& tables, std::ostream* out)
 }
 
 // The programs copied into a folder of their own, the helper as the
-// package installs it: root:kGroup, mode 0750, cap_net_admin+ep.
+// package installs it: root:kGroup, mode 0750,
+// cap_chown,cap_dac_override,cap_net_admin+p.
 class InstalledCopy {
 public:
     InstalledCopy()
@@ -71,7 +72,7 @@ public:
         fs::create_directory(Home(), error);
         if (error || chown(Home().c_str(), kUser, kGroup) != 0)
             return;
-        ok_ = RunProgram({"/usr/sbin/setcap", "cap_net_admin+ep", Helper().string()}) == 0;
+        ok_ = RunProgram({"/usr/sbin/setcap", "cap_chown,cap_dac_override,cap_net_admin+p", Helper().string()}) == 0;
     }
     ~InstalledCopy()
     {

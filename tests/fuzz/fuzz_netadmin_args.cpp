@@ -1,14 +1,16 @@
-// The privileged helper's arguments: words split at NUL bytes. Whatever is
-// accepted must build an ip command line that reads back as the same change,
-// with no word that ip could take for an option.
+// The privileged helper's command line: words split at NUL bytes. Whatever
+// is taken is exactly one of the three commands, with the session's values
+// copied from the words after their options; anything else is refused with
+// one line.
 #include "FuzzChecks.h"
-#include "netadmin/Netadmin.h"
+#include "netadmin/Arguments.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 using namespace nicfw;
+using netadmin::Arguments;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -20,23 +22,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         else
             words.back() += static_cast<char>(data[i]);
     }
-    const netadmin::Request request = netadmin::ParseArguments(words);
-    if (request.kind == netadmin::Request::Kind::Refused) {
-        fuzz::Require(!request.reason.empty());
+    const Arguments arguments = netadmin::ParseArguments(words);
+    switch (arguments.verb) {
+    case Arguments::Verb::Usage:
+        fuzz::Require(!arguments.problem.empty() && arguments.problem.find('\n') == std::string::npos);
         return 0;
-    }
-    if (request.kind == netadmin::Request::Kind::Check) {
-        fuzz::Require(words.size() == 1 && words[0] == "check");
+    case Arguments::Verb::Check:
+        fuzz::Require(words == std::vector<std::string>{"check"});
         return 0;
+    case Arguments::Verb::Recover:
+        fuzz::Require(words == std::vector<std::string>{"recover"});
+        return 0;
+    case Arguments::Verb::Session:
+        break;
     }
-    const CommandLine command = HostChangeCommand(request.change);
-    fuzz::Require(!command.empty() && command.front() == "ip");
-    const CommandLine after(command.begin() + 1, command.end());
-    fuzz::Require(after == words); // nothing of the input is dropped or reinterpreted
-    for (const std::string& word : after)
-        fuzz::Require(!word.empty() && word.front() != '-' && word.find_first_of(" \t\n") == std::string::npos);
-    const std::optional<HostChange> again = ParseHostChange(after);
-    fuzz::Require(again && again->kind == request.change.kind && again->address == request.change.address
-                  && again->interfaceName == request.change.interfaceName);
+    fuzz::Require(words.front() == "session" && (words.size() == 3 || words.size() == 5));
+    std::string interfaceName;
+    std::string source;
+    for (std::size_t i = 1; i + 1 < words.size(); i += 2) {
+        fuzz::Require(words[i] == "--interface" || words[i] == "--source");
+        (words[i] == "--interface" ? interfaceName : source) = words[i + 1];
+    }
+    fuzz::Require(arguments.interfaceName == interfaceName && arguments.source == source);
     return 0;
 }
