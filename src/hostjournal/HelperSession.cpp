@@ -280,8 +280,11 @@ bool HelperSession::End(std::string* why)
         } else {
             *why = "the route helper could not be told to end";
         }
-    } else {
+    } else if (closed_) {
         *why = "the route helper had already ended";
+    } else {
+        // Told to end from another thread: its exit status tells the undo.
+        undone = true;
     }
     shutdown(socket_.Get(), SHUT_WR);
     if (!AwaitExit(kEndLimitMs)) {
@@ -307,7 +310,8 @@ bool HelperSession::End(std::string* why)
 bool HelperSession::EndFromAnotherThread(int limitMs)
 {
     static constexpr char kEnd[] = "end\n";
-    send(socket_.Get(), kEnd, sizeof kEnd - 1, MSG_NOSIGNAL);
+    if (!ended_.exchange(true))
+        send(socket_.Get(), kEnd, sizeof kEnd - 1, MSG_NOSIGNAL);
     shutdown(socket_.Get(), SHUT_WR);
     return AwaitExit(limitMs);
 }

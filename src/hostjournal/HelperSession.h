@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -69,7 +70,7 @@ private:
     std::deque<std::uint64_t> unanswered_;
     std::deque<std::pair<std::uint64_t, HelperAnswer>> answered_;
     bool closed_ = false; // the helper's end is closed: no more answers come
-    bool ended_ = false;  // `end` was sent
+    std::atomic<bool> ended_ = false; // `end` was sent, from any thread
     bool reaped_ = false;
 };
 

@@ -79,7 +79,8 @@ std::string HostChangeRunner::Refusal() const
 std::unique_ptr<ChildProcess> HostChangeRunner::Refuse(const std::string& reason)
 {
     LogFailure(kCategory, "route helper: refused: %s", reason.c_str());
-    refusal_ = reason;
+    if (refusal_.empty())
+        refusal_ = reason;
     return std::make_unique<EndedChild>(1, reason);
 }
 
@@ -141,7 +142,9 @@ std::optional<HelperAnswer> HostChangeRunner::Poll(std::uint64_t id)
         waiting_ = false;
         if (!answer->ok) {
             LogFailure(kCategory, "route helper: refused: %s", answer->reason.c_str());
-            refusal_ = answer->reason;
+            // The first refusal is what ended the run; later ones follow from it.
+            if (refusal_.empty())
+                refusal_ = answer->reason;
         }
     }
     return answer;

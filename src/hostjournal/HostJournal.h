@@ -36,7 +36,7 @@ public:
     // Where the waits for another run's end are shown; nullptr for nowhere.
     void ReportWaitsTo(DialogHost* dialogs);
 
-    // The helper's reason for the last change it refused since the last
+    // The helper's reason for the first change it refused since the last
     // Undo(), "" when none was: a refusal ends the run before the card is
     // asked anything, and the user is told the reason, not a card error.
     std::string Refusal() const;
