@@ -5,6 +5,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace nicfw::netadmin {
 namespace {
 
@@ -59,12 +61,15 @@ FileRights::~FileRights()
 {
     if (!raised_)
         return;
+    // The caller reads errno of the call made in the scope.
+    const int error = errno;
     CapabilitySets caps;
-    if (!caps.Read())
-        return;
-    for (int i = 0; i < _LINUX_CAPABILITY_U32S_3; ++i)
-        caps.data[i].effective = saved_[i];
-    caps.Write();
+    if (caps.Read()) {
+        for (int i = 0; i < _LINUX_CAPABILITY_U32S_3; ++i)
+            caps.data[i].effective = saved_[i];
+        caps.Write();
+    }
+    errno = error;
 }
 
 } // namespace nicfw::netadmin

@@ -15,7 +15,7 @@ bool PassNetAdminToIp();
 
 // CAP_DAC_OVERRIDE and CAP_CHOWN effective while it lives, for the
 // journal's files in the root-only folder; the effective set as it was
-// afterwards (so root keeps its own).
+// afterwards (so root keeps its own), errno untouched.
 class FileRights {
 public:
     FileRights();

@@ -240,6 +240,11 @@ struct Lifecycle {
     bool member;
 };
 
+void PrintTo(const Lifecycle& lifecycle, std::ostream* out)
+{
+    *out << lifecycle.name;
+}
+
 class NetadminLifecycle : public ::testing::TestWithParam<Lifecycle> {};
 
 // However a session ends, the namespace's tables are as they were before it.
