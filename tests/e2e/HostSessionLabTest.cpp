@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -58,9 +60,9 @@ std::string ReadFile(const fs::path& path)
 }
 
 // nicfw-cli started in the background, its output (both streams) in a file.
-class Run {
+class CliRun {
 public:
-    Run(std::vector<std::string> args, fs::path output) : output_(std::move(output))
+    CliRun(std::vector<std::string> args, fs::path output) : output_(std::move(output))
     {
         args.insert(args.begin(), kBuiltCli);
         std::vector<char*> argv;
@@ -77,7 +79,7 @@ public:
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
-    ~Run()
+    ~CliRun()
     {
         if (pid_ > 0 && !ended_) {
             kill(pid_, SIGKILL);
@@ -164,7 +166,7 @@ TEST_P(KillPointLab, TheNextRunFindsTheHostAsBeforeAndTheCardIsRestoredFromItsBa
     ASSERT_TRUE(scratch.Ok());
     const std::vector<std::string> before = HostTableLines();
 
-    Run download({"download", card.ip, "--yes"}, scratch.Path() / "download.out");
+    CliRun download({"download", card.ip, "--yes"}, scratch.Path() / "download.out");
     ASSERT_GT(download.Pid(), 0);
     ASSERT_TRUE(Eventually([&] { return point.reached(lab, card); }, 60s)) << download.Output();
     if (point.victim == Victim::Program) {
@@ -244,20 +246,25 @@ TEST(HostSessionLab, AHangUpOfTheTerminalEndsTheRunWithTheHostAsFound)
     ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    // Drain what it writes, so that it never blocks on a full terminal.
-    std::thread drain([master] {
+    // Drain what it writes, so that it never blocks on a full terminal; a
+    // blocked read would keep the terminal open.
+    std::atomic<bool> stop = false;
+    std::thread drain([master, &stop] {
         char buffer[4096];
-        while (read(master, buffer, sizeof buffer) > 0) {
+        while (!stop) {
+            pollfd readable{master, POLLIN, 0};
+            if (poll(&readable, 1, 50) > 0 && read(master, buffer, sizeof buffer) <= 0)
+                return;
         }
     });
 
     EXPECT_TRUE(Eventually(TemporaryEntryIsThere, 60s));
+    stop = true;
+    drain.join();
     // The terminal goes away: the kernel hangs up the session.
-    shutdown(master, SHUT_RDWR);
     close(master);
     int status = 0;
     EXPECT_TRUE(Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20s));
-    drain.join();
     EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
     EXPECT_EQ(HostTableLines(), before);
@@ -279,12 +286,12 @@ TEST(HostSessionLab, TwoDownloadsOnOneHostTakeTurnsAndEachCardKeepsItsOwnSetting
     const std::vector<std::string> before = HostTableLines();
 
     StartJustAfterAWholeSecond();
-    Run one({"download", first.ip, "--yes"}, scratch.Path() / "first.out");
+    CliRun one({"download", first.ip, "--yes"}, scratch.Path() / "first.out");
     // The second starts while the first waits for its card at 11.22.33.44.
     ASSERT_TRUE(lab.WaitForEvent(0, "image_stored", 60s)) << one.Output();
     std::this_thread::sleep_until(std::chrono::steady_clock::now() + 2s);
     StartJustAfterAWholeSecond();
-    Run two({"download", second.ip, "--yes"}, scratch.Path() / "second.out");
+    CliRun two({"download", second.ip, "--yes"}, scratch.Path() / "second.out");
 
     EXPECT_EQ(one.Wait(120s), 0) << one.Output();
     EXPECT_EQ(two.Wait(120s), 0) << two.Output();
