@@ -240,6 +240,11 @@ std::optional<HelperAnswer> HelperSession::Answer(std::uint64_t id, int waitMs,
     return std::nullopt;
 }
 
+bool HelperSession::Alive()
+{
+    return Receive(0, {});
+}
+
 bool HelperSession::AwaitExit(int limitMs)
 {
     if (reaped_)

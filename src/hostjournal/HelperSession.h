@@ -46,6 +46,9 @@ public:
     // once it is there. `onWait` hears each `wait` line before it.
     std::optional<HelperAnswer> Answer(std::uint64_t id, int waitMs,
                                        const std::function<void(const HostWait&)>& onWait);
+    // False once the helper has gone (its end of the socket closed), which
+    // also frees the host for another run.
+    bool Alive();
     // `end`, its answer and the helper's exit, each within a bound. True
     // when the helper said that every change is undone.
     bool End(std::string* why);

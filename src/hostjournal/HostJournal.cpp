@@ -150,6 +150,15 @@ std::optional<HelperAnswer> HostChangeRunner::Poll(std::uint64_t id)
     return answer;
 }
 
+std::string HostChangeRunner::SessionLost()
+{
+    const std::lock_guard lock(mutex_);
+    if (!session_ || session_->Alive())
+        return {};
+    return "the route helper ended in the middle of the run, and with it this run's hold on the host's routes "
+           "(the next run, or nicfw-cli recover, undoes what it made)";
+}
+
 bool HostChangeRunner::Undo()
 {
     const std::lock_guard lock(mutex_);

@@ -41,6 +41,11 @@ public:
     // asked anything, and the user is told the reason, not a card error.
     std::string Refusal() const;
 
+    // Why the run cannot go on with its host changes: its session's helper
+    // has gone (killed, crashed), and with it the hold on the host. "" while
+    // it is there, or when no session was started.
+    std::string SessionLost();
+
     // Ends the session: every change of the run undone by the helper. The
     // next change starts a new session. False when something could not be
     // undone (logged; the helper keeps its journal for the next session).

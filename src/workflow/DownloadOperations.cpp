@@ -128,6 +128,11 @@ void NetworkDownloadOperations::UndoHostChanges()
     hostChanges_.Undo();
 }
 
+std::string NetworkDownloadOperations::HostSessionLost()
+{
+    return hostChanges_.SessionLost();
+}
+
 std::string NetworkDownloadOperations::HostChangeRefusal()
 {
     return hostChanges_.Refusal();

@@ -52,6 +52,8 @@ public:
     virtual void UndoHostChanges() = 0;
     // Why the route helper refused a change of this run, "" when it did not.
     virtual std::string HostChangeRefusal() { return {}; }
+    // Why the run has lost its route helper session, "" while it has it.
+    virtual std::string HostSessionLost() { return {}; }
 };
 
 // The operations of the config, protocol, transfer and hostnet modules, on
@@ -79,6 +81,7 @@ public:
     void RefreshCardList(MainDialogState& state) override;
     void UndoHostChanges() override;
     std::string HostChangeRefusal() override;
+    std::string HostSessionLost() override;
 
     // For a face that ends the process on a signal in the middle of a run.
     HostChangeRunner& HostChanges() { return hostChanges_; }

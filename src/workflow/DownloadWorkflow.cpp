@@ -107,6 +107,10 @@ DownloadResult DownloadWorkflow::Run(int row)
         return End(&gathering, {DialogId::ResponseError});
     if (const std::string refusal = operations_.BackUpSettings(state_); !refusal.empty())
         return Refuse(gathering, kBackupRefusalCaption, refusal);
+    // The last moment before the card changes: without its session the run
+    // no longer holds the host, and nothing would undo or guard its routes.
+    if (const std::string lost = operations_.HostSessionLost(); !lost.empty())
+        return Refuse(gathering, kHostChangeRefusalCaption, lost + ". Nothing was changed on the card.");
     dialogs_.ReportWait(DialogId::GettingInformation, kResetLimitSeconds, WaitLength::AtMost);
     if (!ThreeAttempts(&DownloadOperations::ResetNic))
         return End(&gathering, {DialogId::ResponseError});

@@ -179,8 +179,9 @@ TEST_P(KillPointLab, TheNextRunFindsTheHostAsBeforeAndTheCardIsRestoredFromItsBa
         const pid_t helper = HelperOf(download.Pid());
         ASSERT_GT(helper, 0);
         kill(helper, SIGKILL);
-        // The program learns it from the helper's silence and ends its run.
-        EXPECT_NE(download.Wait(60s), 0) << download.Output();
+        // The program sees its session gone before it touches the card.
+        EXPECT_EQ(download.Wait(60s), 2) << download.Output();
+        EXPECT_THAT(download.Output(), HasSubstr("the route helper ended in the middle of the run"));
         EXPECT_NE(HostTableLines(), before) << "nothing undid the killed helper's changes yet";
     }
 
@@ -194,7 +195,9 @@ TEST_P(KillPointLab, TheNextRunFindsTheHostAsBeforeAndTheCardIsRestoredFromItsBa
         return;
     }
     // Back on factory settings at 11.22.33.44: its backup puts it back.
-    ASSERT_TRUE(lab.WaitForEvent(0, "restarted", 20s));
+    ASSERT_TRUE(lab.WaitForEvent(0, "restarted", 20s, [](const nlohmann::json& e) {
+        return e.value("ip", "") == "11.22.33.44";
+    }));
     std::string mac = card.mac;
     std::replace(mac.begin(), mac.end(), ':', '-');
     EXPECT_EQ(RunProgram({kBuiltCli, "restore", mac, "--yes"}, &out), 0) << out;

@@ -105,6 +105,8 @@ public:
     int verify = 1;
     int write = 1;
     std::string backupRefusal; // empty: the backup is written
+    std::string hostChangeRefusal; // the route helper's reason, "" when it refused nothing
+    std::string sessionLost;       // why the route helper session is gone, "" while it is there
     char restartVersion[6] = "2.00";
     std::function<void()> duringWait = [] {};
 
@@ -176,6 +178,8 @@ public:
             state.settingsBackup = "/state/backups/00-00-4c-01-02-03_20261213T101500Z.json";
         return backupRefusal;
     }
+    std::string HostChangeRefusal() override { return hostChangeRefusal; }
+    std::string HostSessionLost() override { return sessionLost; }
     int ResetNic(MainDialogState& state) override { return Note("ResetNic", state.selectedAddress), Next(resets); }
     int AdjustRestoreAddress(MainDialogState&) override { return Note("AdjustRestoreAddress"), 1; }
     int UploadFirmware(MainDialogState& state, const FirmwareImage& image) override
@@ -595,6 +599,55 @@ TEST(DownloadWorkflow, ABackupThatCannotBeWrittenStopsTheRunBeforeTheCardIsTouch
     EXPECT_EQ(before.kind, Event::Destroy);
     EXPECT_EQ(before.number, 134);
     EXPECT_TRUE(h.dialogs.mainWindowEnabled);
+}
+
+// A route helper that said no, or went away, ends the run before the card
+// changes, with the helper's reason in a box instead of a card's error.
+TEST(DownloadWorkflow, TheRouteHelpersRefusalOrLossEndsTheRunBeforeTheCardChanges)
+{
+    struct Case {
+        const char* name;
+        int prepare;
+        const char* refusal;
+        const char* lost;
+        const char* boxPart;
+        std::vector<int> endDialogs;
+        DownloadResult result;
+    };
+    const Case cases[] = {
+        {"a refused route", 0, "10.77.255.254 is a gateway of the host (table main)", "",
+         "refused a change of this host's routes: 10.77.255.254 is a gateway", {}, DownloadResult::Refused},
+        {"a failed route the helper did not refuse", 0, "", "", "", {156}, DownloadResult::Failed},
+        {"the helper gone before the reset", 1, "", "the route helper ended in the middle of the run",
+         "the route helper ended in the middle of the run. Nothing was changed on the card.", {},
+         DownloadResult::Refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.operations.prepare = c.prepare;
+        h.operations.hostChangeRefusal = c.refusal;
+        h.operations.sessionLost = c.lost;
+        EXPECT_EQ(h.workflow.RunFirmwareDownload(), c.result);
+        EXPECT_EQ(h.operations.Count("ResetNic"), 0);
+        std::vector<std::string> boxes;
+        std::vector<int> messages;
+        for (const Event& e : h.dialogs.Events()) {
+            if (e.kind == Event::Box)
+                boxes.push_back(e.text);
+            if (e.kind == Event::Message)
+                messages.push_back(e.number);
+        }
+        EXPECT_EQ(messages, c.endDialogs);
+        if (c.boxPart[0] != '\0') {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_NE(boxes[0].find(c.boxPart), std::string::npos) << boxes[0];
+            EXPECT_NE(boxes[0].find("Route Helper"), std::string::npos) << boxes[0];
+        } else {
+            EXPECT_TRUE(boxes.empty());
+        }
+        EXPECT_EQ(h.operations.Names().back(), "UndoHostChanges");
+    }
 }
 
 TEST(DownloadWorkflow, TellsTheFaceWhenTheImageWasStoredButTheSettingsNotConfirmed)
