@@ -238,10 +238,7 @@ TEST(IntruderLab, TheTemporaryAddressStaysPinnedToTheCard)
     EXPECT_NE(NeighbourOfTemporaryAddress().find(card.mac + " PERMANENT"), std::string::npos)
         << NeighbourOfTemporaryAddress();
 
-    // Whatever changed the entry since, the pin puts it back before the
-    // settings go out.
-    ASSERT_TRUE(Ip({"neigh", "replace", "11.22.33.44", "lladdr", "02:00:00:66:66:66", "dev", lab.Bridge(), "nud",
-                    "permanent"}));
+    // The pin before the settings go out keeps the run's own entry as it is.
     EXPECT_EQ(PinTemporaryAddress(net, host.c_str(), Hyphens(card.mac).c_str()), 1);
     EXPECT_NE(NeighbourOfTemporaryAddress().find(card.mac + " PERMANENT"), std::string::npos)
         << NeighbourOfTemporaryAddress();
@@ -250,6 +247,16 @@ TEST(IntruderLab, TheTemporaryAddressStaysPinnedToTheCard)
     EXPECT_EQ(WriteCardSettings(time.services, saved), 1);
     EXPECT_TRUE(lab.WaitForEvent(0, "settings_written", 2s));
     EXPECT_TRUE(lab.Events(1, "settings_written").empty());
+
+    // An entry that someone else put in its place is never overwritten: the
+    // pin fails and names it, so the settings would not go out.
+    ASSERT_TRUE(Ip({"neigh", "replace", "11.22.33.44", "lladdr", "02:00:00:66:66:66", "dev", lab.Bridge(), "nud",
+                    "permanent"}));
+    EXPECT_EQ(PinTemporaryAddress(net, host.c_str(), Hyphens(card.mac).c_str()), 0);
+    EXPECT_NE(changes.Refusal().find("02:00:00:66:66:66"), std::string::npos) << changes.Refusal();
+    EXPECT_NE(NeighbourOfTemporaryAddress().find("02:00:00:66:66:66 PERMANENT"), std::string::npos)
+        << NeighbourOfTemporaryAddress();
+    ASSERT_TRUE(Ip({"neigh", "replace", "11.22.33.44", "lladdr", card.mac, "dev", lab.Bridge(), "nud", "permanent"}));
 
     // The pin is one of the run's changes: the end of the run takes it away.
     EXPECT_TRUE(changes.Undo());
