@@ -148,6 +148,8 @@ void MainDialog::RefreshCardList()
 
 void MainDialog::RefreshScreen()
 {
+    if (RunActive())
+        return;
     workflow_.RefreshScreen();
 }
 
@@ -218,6 +220,9 @@ void AddToHistory(const HistoryEntry& entry)
 
 void MainDialog::RunFirmwareDownload()
 {
+    // Also during a restore, whose window is enabled while dialog 150 has its 5 seconds.
+    if (RunActive())
+        return;
     const RecordedDownload recorded = recorder_.Run(workflow_, *state_, *this);
     if (recorded.entry)
         AddToHistory(*recorded.entry);

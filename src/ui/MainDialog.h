@@ -59,7 +59,7 @@ public:
     // would hold the run until it is closed: every command of the window is
     // ignored meanwhile.
     bool RunActive() const { return workflow_.IsRunning() || restoring_; }
-    // "Refresh Screen": ignored while a download runs.
+    // "Refresh Screen": ignored during a run.
     void RefreshScreen();
     // "About Firmware", "About Utility" and the menu's About: ignored during a run.
     void ShowFirmwareVersions();

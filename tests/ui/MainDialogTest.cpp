@@ -26,6 +26,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -152,6 +153,8 @@ TEST_F(MainDialogTest, ExitEnterEscapeAndCloseAreIgnoredWhileADownloadRuns)
 
 // A window whose download runs on virtual time against steps that succeed at
 // once; every window it shows is noted with its virtual time.
+// Its restores reach a card at 11.22.33.44 that no write reaches: each
+// ends at once, and dialog 150 keeps its 5 seconds over an enabled window.
 class WindowOnVirtualTime : public QObject {
 public:
     WindowOnVirtualTime()
@@ -161,8 +164,13 @@ public:
                                      download = operations.get();
                                      return operations;
                                  },
-                                 {}})
+                                 [this](Services&, DialogHost&) {
+                                     return std::make_unique<test::FakeRestoreSteps>(restoreCard);
+                                 }})
     {
+        restoreCard.found = {test::DecodedSettings(test::CardSettingsReplies(
+            {0x02, 0x00, 0x00, 0x12, 0x34, 0x56}, {11, 22, 33, 44}, "NICFW-CARD", "1.05"))};
+        restoreCard.results = {RestoreResult::Unreachable};
         qApp->installEventFilter(this);
         window.show();
         CardTable& table = window.State().cardTable;
@@ -181,13 +189,18 @@ public:
         press_ = std::move(press);
     }
 
-    // The run's windows and steps, "what@ms since the run began".
-    std::vector<std::string> Run()
+    // The run's windows and steps, "what@ms since the run began": a
+    // download, or with `backup` a restore from that file.
+    std::vector<std::string> Run(const std::string& backup = {})
     {
         start_ = clock.TickMs();
-        window.RunFirmwareDownload();
+        if (backup.empty())
+            window.RunFirmwareDownload();
+        else
+            window.RestoreSettingsFrom(backup);
         std::vector<std::string> timeline = shown_;
         timeline.insert(timeline.end(), download->steps.begin(), download->steps.end());
+        timeline.insert(timeline.end(), restoreCard.calls.begin(), restoreCard.calls.end());
         timeline.push_back("end@" + std::to_string(clock.TickMs() - start_));
         return timeline;
     }
@@ -195,6 +208,7 @@ public:
     test::FakeClock clock;
     test::VirtualQtPump pump{clock};
     test::InstantDownload* download = nullptr;
+    test::FakeRestoreSteps::Script restoreCard;
     MainDialog window;
     // Windows that a press opened and that held the run until closed.
     QStringList held;
@@ -220,6 +234,17 @@ protected:
                 else
                     widget->close();
             });
+            return false;
+        }
+        // The restore's question is answered "Restore", its way on "Close".
+        if (auto* question = qobject_cast<RestoreQuestionDialog*>(object)) {
+            shown_.push_back("question@" + std::to_string(clock.TickMs() - start_));
+            QTimer::singleShot(0, question, [question] { question->accept(); });
+            return false;
+        }
+        if (auto* failed = qobject_cast<RestoreFailedDialog*>(object)) {
+            shown_.push_back("failed@" + std::to_string(clock.TickMs() - start_));
+            QTimer::singleShot(0, failed, [failed] { failed->reject(); });
             return false;
         }
         auto* dialog = qobject_cast<TemplateDialog*>(object);
@@ -256,14 +281,26 @@ private:
 // ignored, and the run's windows and steps keep their virtual times.
 TEST(MainDialogRun, NoCommandOfTheWindowChangesTheCourseOrTimingOfARun)
 {
-    std::vector<std::string> baseline;
+    test::BackupsFolder folder;
+    const std::string backup =
+        folder
+            .Add(test::CardSettingsReplies({0x02, 0x00, 0x00, 0x12, 0x34, 0x56}, {10, 77, 1, 20}, "OFFICE-LASER",
+                                           "1.04"),
+                 1797157500, "1.05")
+            .string();
+    std::vector<std::string> downloadBaseline;
+    std::vector<std::string> restoreBaseline;
     {
         WindowOnVirtualTime untouched;
-        baseline = untouched.Run();
+        downloadBaseline = untouched.Run();
+        WindowOnVirtualTime restoring;
+        restoreBaseline = restoring.Run(backup);
     }
-    ASSERT_FALSE(baseline.empty());
-    ASSERT_EQ(baseline.front(), "134@0");
-    ASSERT_EQ(baseline.back().rfind("end@", 0), 0u);
+    ASSERT_FALSE(downloadBaseline.empty());
+    ASSERT_EQ(downloadBaseline.front(), "134@0");
+    ASSERT_EQ(downloadBaseline.back().rfind("end@", 0), 0u);
+    ASSERT_EQ(restoreBaseline.front(), "question@0");
+    ASSERT_NE(std::find(restoreBaseline.begin(), restoreBaseline.end(), "150@0"), restoreBaseline.end());
 
     const auto button = [](MainDialog& window, int id) {
         return [&window, id] {
@@ -304,24 +341,26 @@ TEST(MainDialogRun, NoCommandOfTheWindowChangesTheCourseOrTimingOfARun)
     };
     struct Phase {
         const char* name;
+        bool restore;
         int window; // the progress window that is up
         std::int64_t afterMs;
     };
     const Phase phases[] = {
-        {"dialog 134's last seconds", 134, 2'000},
-        {"the restart wait", 149, 2'000},
-        {"the power-cycle wait", 143, 4'000},
+        {"dialog 134's last seconds", false, 134, 2'000},
+        {"the restart wait", false, 149, 2'000},
+        {"the power-cycle wait", false, 143, 4'000},
+        {"dialog 150's last seconds of a restore", true, 150, 2'000},
     };
     for (const Phase& phase : phases) {
         for (const Command& command : commands) {
             SCOPED_TRACE(std::string(command.name) + " during " + phase.name);
             WindowOnVirtualTime run;
             run.PressDuring(phase.window, phase.afterMs, command.press(run.window));
-            const std::vector<std::string> timeline = run.Run();
+            const std::vector<std::string> timeline = run.Run(phase.restore ? backup : std::string());
             EXPECT_TRUE(run.pressed);
             EXPECT_TRUE(run.enabledAtPress) << "the window takes input here, as before";
             EXPECT_TRUE(run.held.isEmpty()) << run.held.join(", ").toStdString();
-            EXPECT_EQ(timeline, baseline);
+            EXPECT_EQ(timeline, phase.restore ? restoreBaseline : downloadBaseline);
             EXPECT_TRUE(run.window.isVisible()) << "the run is not ended by the press";
         }
     }

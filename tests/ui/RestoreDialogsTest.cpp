@@ -3,8 +3,6 @@
 // against a card that exists only in FakeRestoreSteps.
 #include "WindowFakes.h"
 #include "backup/SettingsBackup.h"
-#include "protocol/CardSettings.h"
-#include "protocol/FakeCard.h"
 #include "ui/Dialogs.h"
 #include "ui/MainDialog.h"
 #include "ui/RestoreDialogs.h"
@@ -17,8 +15,6 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
-
-#include <stdlib.h>
 
 #include <cstdio>
 #include <deque>
@@ -38,65 +34,17 @@ constexpr char kLabMac[] = "02-00-00-ab-cd-01";
 constexpr std::int64_t kDay = 86'400;
 constexpr std::int64_t kFirstSaved = 1797157500; // 2026-12-13T10:25:00Z
 
-ReplyDatagrams Replies(const std::array<std::uint8_t, 6>& mac, std::array<std::uint8_t, 4> ip, const char* name,
-                       const char* version)
-{
-    return {test::ReplyBuilder()
-                .Mac(mac)
-                .Ip(ip[0], ip[1], ip[2], ip[3])
-                .Name(name)
-                .Text(0x06, "2nd floor")
-                .HardwareType("TYPEA")
-                .Version(version)
-                .End()};
-}
-
 ReplyDatagrams OfficeReplies()
 {
-    return Replies({0x02, 0x00, 0x00, 0x12, 0x34, 0x56}, {10, 77, 1, 20}, "OFFICE-LASER", "1.01");
+    return test::CardSettingsReplies({0x02, 0x00, 0x00, 0x12, 0x34, 0x56}, {10, 77, 1, 20}, "OFFICE-LASER", "1.01");
 }
 
 ReplyDatagrams LabReplies()
 {
-    return Replies({0x02, 0x00, 0x00, 0xab, 0xcd, 0x01}, {192, 168, 1, 20}, "LAB-COLOR", "1.02");
+    return test::CardSettingsReplies({0x02, 0x00, 0x00, 0xab, 0xcd, 0x01}, {192, 168, 1, 20}, "LAB-COLOR", "1.02");
 }
 
-CardParameters Decoded(const ReplyDatagrams& replies)
-{
-    CardParameters record;
-    ClearCardParameters(record);
-    for (const auto& reply : replies)
-        DecodeCardReply(record, reply.data() + 3, static_cast<int>(reply.size()) - 3);
-    return record;
-}
-
-// A backups folder of its own, removed at the end.
-class BackupsFolder {
-public:
-    BackupsFolder()
-    {
-        char pattern[] = "/tmp/nicfw-picker-XXXXXX";
-        if (mkdtemp(pattern) != nullptr)
-            path_ = pattern;
-    }
-    ~BackupsFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& Path() const { return path_; }
-
-    fs::path Add(const ReplyDatagrams& replies, std::int64_t savedAt, const char* newVersion)
-    {
-        const CardParameters settings = Decoded(replies);
-        const fs::path file = path_ / BackupFileName(settings, savedAt);
-        std::ofstream(file) << BackupJson(replies, settings, BackupFacts{savedAt, "1.0", newVersion});
-        return file;
-    }
-
-private:
-    fs::path path_;
-};
+using test::BackupsFolder;
 
 // Four backups of two cards, a day apart, and a file that is not one.
 struct TwoCards {
@@ -271,7 +219,8 @@ struct RestoringWindow {
 // settings at 11.22.33.44.
 CardParameters OnFactorySettings()
 {
-    return Decoded(Replies({0x02, 0x00, 0x00, 0x12, 0x34, 0x56}, {11, 22, 33, 44}, "NICFW-CARD", "2.00"));
+    return test::DecodedSettings(
+        test::CardSettingsReplies({0x02, 0x00, 0x00, 0x12, 0x34, 0x56}, {11, 22, 33, 44}, "NICFW-CARD", "2.00"));
 }
 
 QStringList Changes(QDialog& dialog)

@@ -1,10 +1,15 @@
 #include "WindowFakes.h"
 
 #include "platform/Wait.h"
+#include "protocol/CardSettings.h"
+#include "protocol/FakeCard.h"
 
 #include <QCoreApplication>
 
+#include <stdlib.h>
+
 #include <cstdio>
+#include <fstream>
 
 namespace nicfw::test {
 
@@ -80,6 +85,50 @@ RestoreResult FakeRestoreSteps::Restore(const char*, const SettingsBackup& backu
     const RestoreResult result = script_.results.front();
     script_.results.erase(script_.results.begin());
     return result;
+}
+
+ReplyDatagrams CardSettingsReplies(const std::array<std::uint8_t, 6>& mac, const std::array<std::uint8_t, 4>& ip,
+                                   const char* name, const char* version)
+{
+    return {ReplyBuilder()
+                .Mac(mac)
+                .Ip(ip[0], ip[1], ip[2], ip[3])
+                .Name(name)
+                .Text(0x06, "2nd floor")
+                .HardwareType("TYPEA")
+                .Version(version)
+                .End()};
+}
+
+CardParameters DecodedSettings(const ReplyDatagrams& replies)
+{
+    CardParameters record;
+    ClearCardParameters(record);
+    for (const auto& reply : replies)
+        DecodeCardReply(record, reply.data() + 3, static_cast<int>(reply.size()) - 3);
+    return record;
+}
+
+BackupsFolder::BackupsFolder()
+{
+    char pattern[] = "/tmp/nicfw-backups-XXXXXX";
+    if (mkdtemp(pattern) != nullptr)
+        path_ = pattern;
+}
+
+BackupsFolder::~BackupsFolder()
+{
+    std::error_code ignored;
+    if (!path_.empty())
+        std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path BackupsFolder::Add(const ReplyDatagrams& replies, std::int64_t savedAt, const char* newVersion)
+{
+    const CardParameters settings = DecodedSettings(replies);
+    const std::filesystem::path file = path_ / BackupFileName(settings, savedAt);
+    std::ofstream(file) << BackupJson(replies, settings, BackupFacts{savedAt, "1.0", newVersion});
+    return file;
 }
 
 } // namespace nicfw::test

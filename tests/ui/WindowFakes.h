@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup/SettingsBackup.h"
 #include "platform/DialogHost.h"
 #include "platform/EventPump.h"
 #include "platform/Services.h"
@@ -8,7 +9,9 @@
 #include "workflow/CardList.h"
 #include "workflow/DownloadOperations.h"
 
+#include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -92,6 +95,28 @@ public:
 
 private:
     Script& script_;
+};
+
+// The settings replies of a card with these items, as a card sends them.
+ReplyDatagrams CardSettingsReplies(const std::array<std::uint8_t, 6>& mac, const std::array<std::uint8_t, 4>& ip,
+                                   const char* name, const char* version);
+// The replies decoded as the settings read decodes them.
+CardParameters DecodedSettings(const ReplyDatagrams& replies);
+
+// A folder of backups of its own, removed at the end.
+class BackupsFolder {
+public:
+    BackupsFolder();
+    ~BackupsFolder();
+    BackupsFolder(const BackupsFolder&) = delete;
+    BackupsFolder& operator=(const BackupsFolder&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+    // A backup file of these replies, saved at `savedAt` before a download
+    // to `newVersion` (empty: a plain backup).
+    std::filesystem::path Add(const ReplyDatagrams& replies, std::int64_t savedAt, const char* newVersion);
+
+private:
+    std::filesystem::path path_;
 };
 
 } // namespace nicfw::test
