@@ -325,13 +325,20 @@ TEST_F(GuiDownload, ImageOfAnotherVersionThanNewverEndsWithDialog140)
     EXPECT_EQ(window.CurrentSelection(), row);
 }
 
+// The office card, ignoring its first `writes` settings writes after an image.
+LabCard OfficeCardIgnoringWrites(int writes)
+{
+    LabCard card = OfficeCard();
+    card.extra["ignore_writes_after_image"] = std::to_string(writes);
+    return card;
+}
+
 // A card that takes the image but ignores the write-back: dialog 138, then
 // the offer of the backup (dialog 160); "Restore Now" writes the saved
 // settings under dialog 150 and dialog 139 confirms them.
 TEST_F(GuiDownload, OfferAfterDialog138RestoresTheSavedSettings)
 {
-    LabCard card = OfficeCard();
-    card.extra["ignore_writes_after_image"] = "1";
+    const LabCard card = OfficeCardIgnoringWrites(1);
     Lab lab({card});
     NICFW_REQUIRE_LAB(lab);
     DownloadScratch scratch;
@@ -376,8 +383,7 @@ TEST_F(GuiDownload, OfferAfterDialog138RestoresTheSavedSettings)
 // so); a restore asked for later from the backup writes it.
 TEST_F(GuiDownload, CancelAtTheRestoreQuestionSendsNothing)
 {
-    LabCard card = OfficeCard();
-    card.extra["ignore_writes_after_image"] = "1";
+    const LabCard card = OfficeCardIgnoringWrites(1);
     Lab lab({card});
     NICFW_REQUIRE_LAB(lab);
     DownloadScratch scratch;
@@ -407,8 +413,7 @@ TEST_F(GuiDownload, CancelAtTheRestoreQuestionSendsNothing)
 // "Try Again" asks again and restores it.
 TEST_F(GuiDownload, AFailedRestoreNamesTheCardAndTriesAgain)
 {
-    LabCard card = OfficeCard();
-    card.extra["ignore_writes_after_image"] = "2";
+    const LabCard card = OfficeCardIgnoringWrites(2);
     Lab lab({card});
     NICFW_REQUIRE_LAB(lab);
     DownloadScratch scratch;

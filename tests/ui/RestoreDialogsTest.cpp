@@ -77,28 +77,18 @@ TEST(BackupPicker, NamesTheCardsNewestFirstWithTheSelectedCardsAhead)
         std::vector<fs::path> files;
         int current; // the row chosen at the start, -1 for none
     };
+    const QStringList labBeforeDownload = lab + QStringList{"2026-12-16T10:25:00Z", "1.02", "download of 2.00"};
+    const QStringList officeBackup = office + QStringList{"2026-12-15T10:25:00Z", "1.01", "backup"};
+    const QStringList labBackup = lab + QStringList{"2026-12-14T10:25:00Z", "1.02", "backup"};
+    const QStringList officeBeforeDownload = office + QStringList{"2026-12-13T10:25:00Z", "1.01", "download of 2.00"};
+    const std::vector<QStringList> newestFirst = {labBeforeDownload, officeBackup, labBackup, officeBeforeDownload};
+    const std::vector<fs::path> newestFiles = {cards.labBeforeDownload, cards.officeBackup, cards.labBackup,
+                                               cards.officeBeforeDownload};
     const Case cases[] = {
-        {"no card selected", "",
-         {lab + QStringList{"2026-12-16T10:25:00Z", "1.02", "download of 2.00"},
-          office + QStringList{"2026-12-15T10:25:00Z", "1.01", "backup"},
-          lab + QStringList{"2026-12-14T10:25:00Z", "1.02", "backup"},
-          office + QStringList{"2026-12-13T10:25:00Z", "1.01", "download of 2.00"}},
-         {cards.labBeforeDownload, cards.officeBackup, cards.labBackup, cards.officeBeforeDownload},
-         -1},
-        {"OFFICE-LASER selected", kOfficeMac,
-         {office + QStringList{"2026-12-15T10:25:00Z", "1.01", "backup"},
-          office + QStringList{"2026-12-13T10:25:00Z", "1.01", "download of 2.00"},
-          lab + QStringList{"2026-12-16T10:25:00Z", "1.02", "download of 2.00"},
-          lab + QStringList{"2026-12-14T10:25:00Z", "1.02", "backup"}},
-         {cards.officeBackup, cards.officeBeforeDownload, cards.labBeforeDownload, cards.labBackup},
-         0},
-        {"a card without backups selected", "02-00-00-00-00-09",
-         {lab + QStringList{"2026-12-16T10:25:00Z", "1.02", "download of 2.00"},
-          office + QStringList{"2026-12-15T10:25:00Z", "1.01", "backup"},
-          lab + QStringList{"2026-12-14T10:25:00Z", "1.02", "backup"},
-          office + QStringList{"2026-12-13T10:25:00Z", "1.01", "download of 2.00"}},
-         {cards.labBeforeDownload, cards.officeBackup, cards.labBackup, cards.officeBeforeDownload},
-         -1},
+        {"no card selected", "", newestFirst, newestFiles, -1},
+        {"OFFICE-LASER selected", kOfficeMac, {officeBackup, officeBeforeDownload, labBeforeDownload, labBackup},
+         {cards.officeBackup, cards.officeBeforeDownload, cards.labBeforeDownload, cards.labBackup}, 0},
+        {"a card without backups selected", "02-00-00-00-00-09", newestFirst, newestFiles, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
