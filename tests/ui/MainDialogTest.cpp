@@ -3,6 +3,7 @@
 #include "ui/RestoreDialogs.h"
 #include "ui/UiTestEnvironment.h"
 #include "WindowFakes.h"
+#include "protocol/FakeCard.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -168,7 +169,7 @@ public:
                                      return std::make_unique<test::FakeRestoreSteps>(restoreCard);
                                  }})
     {
-        restoreCard.found = {test::DecodedSettings(test::CardSettingsReplies(
+        restoreCard.found = {test::DecodedReplies(test::CardSettingsReplies(
             {0x02, 0x00, 0x00, 0x12, 0x34, 0x56}, {11, 22, 33, 44}, "NICFW-CARD", "1.05"))};
         restoreCard.results = {RestoreResult::Unreachable};
         qApp->installEventFilter(this);

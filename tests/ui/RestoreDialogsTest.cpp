@@ -2,6 +2,7 @@
 // the question before anything is written, and the way on after a failure,
 // against a card that exists only in FakeRestoreSteps.
 #include "WindowFakes.h"
+#include "protocol/FakeCard.h"
 #include "backup/SettingsBackup.h"
 #include "ui/Dialogs.h"
 #include "ui/MainDialog.h"
@@ -209,7 +210,7 @@ struct RestoringWindow {
 // settings at 11.22.33.44.
 CardParameters OnFactorySettings()
 {
-    return test::DecodedSettings(
+    return test::DecodedReplies(
         test::CardSettingsReplies({0x02, 0x00, 0x00, 0x12, 0x34, 0x56}, {11, 22, 33, 44}, "NICFW-CARD", "2.00"));
 }
 

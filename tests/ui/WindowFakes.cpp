@@ -100,15 +100,6 @@ ReplyDatagrams CardSettingsReplies(const std::array<std::uint8_t, 6>& mac, const
                 .End()};
 }
 
-CardParameters DecodedSettings(const ReplyDatagrams& replies)
-{
-    CardParameters record;
-    ClearCardParameters(record);
-    for (const auto& reply : replies)
-        DecodeCardReply(record, reply.data() + 3, static_cast<int>(reply.size()) - 3);
-    return record;
-}
-
 BackupsFolder::BackupsFolder()
 {
     char pattern[] = "/tmp/nicfw-backups-XXXXXX";
@@ -125,7 +116,7 @@ BackupsFolder::~BackupsFolder()
 
 std::filesystem::path BackupsFolder::Add(const ReplyDatagrams& replies, std::int64_t savedAt, const char* newVersion)
 {
-    const CardParameters settings = DecodedSettings(replies);
+    const CardParameters settings = DecodedReplies(replies);
     const std::filesystem::path file = path_ / BackupFileName(settings, savedAt);
     std::ofstream(file) << BackupJson(replies, settings, BackupFacts{savedAt, "1.0", newVersion});
     return file;

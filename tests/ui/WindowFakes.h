@@ -100,8 +100,6 @@ private:
 // The settings replies of a card with these items, as a card sends them.
 ReplyDatagrams CardSettingsReplies(const std::array<std::uint8_t, 6>& mac, const std::array<std::uint8_t, 4>& ip,
                                    const char* name, const char* version);
-// The replies decoded as the settings read decodes them.
-CardParameters DecodedSettings(const ReplyDatagrams& replies);
 
 // A folder of backups of its own, removed at the end.
 class BackupsFolder {
