@@ -137,6 +137,10 @@ TEST_F(MainDialogTest, ExitEnterEscapeAndCloseAreIgnoredWhileADownloadRuns)
     QObject::connect(&closer, &QTimer::timeout, [] {
         if (auto* dialog = qobject_cast<MessageDialog*>(QApplication::activeModalWidget()))
             dialog->done(1);
+        // Where this process may not change routes, the run ends at once with
+        // that refusal, and the checks below fail rather than wait on it.
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->accept();
     });
     closer.start(100);
     window.RunFirmwareDownload();
