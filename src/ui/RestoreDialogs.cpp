@@ -16,6 +16,9 @@ namespace nicfw {
 namespace {
 
 constexpr char kCaption[] = "Restore Settings";
+// Wide enough for a backup's path and a change line without wrapping every few words.
+constexpr int kQuestionWidthChars = 72;
+constexpr int kFailureWidthChars = 56;
 
 QString Text(const std::string& text)
 {
@@ -123,6 +126,7 @@ RestoreQuestionDialog::RestoreQuestionDialog(const QString& heading, const QStri
 {
     setObjectName(QStringLiteral("restoreQuestion"));
     MakeMessageWindow(*this);
+    setMinimumWidth(fontMetrics().averageCharWidth() * kQuestionWidthChars);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(WrappedLabel(heading, this));
     auto* list = new QListWidget(this);
@@ -149,6 +153,7 @@ RestoreFailedDialog::RestoreFailedDialog(const QString& text, QWidget* parent) :
 {
     setObjectName(QStringLiteral("restoreFailed"));
     MakeMessageWindow(*this);
+    setMinimumWidth(fontMetrics().averageCharWidth() * kFailureWidthChars);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(WrappedLabel(text, this));
     auto* buttons = new QDialogButtonBox(this);
