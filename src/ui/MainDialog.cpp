@@ -1,9 +1,9 @@
 #include "ui/MainDialog.h"
 
 #include "backup/SettingsBackup.h"
-#include "history/HistoryEntry.h"
 #include "config/Startup.h"
 #include "history/CardActionEntry.h"
+#include "history/HistoryEntry.h"
 #include "history/HistoryLog.h"
 #include "platform/FixedText.h"
 #include "platform/Log.h"
