@@ -4,6 +4,7 @@
 
 #include "ui/Dialogs.h"
 #include "ui/MainDialog.h"
+#include "ui/RestoreDialogs.h"
 #include "ui/ToolApp.h"
 
 #include <QApplication>
@@ -93,5 +94,18 @@ int main(int argc, char** argv)
     ok &= Save(information, dir, "dialog_154");
     PlatformRefusalDialog refusal;
     ok &= Save(refusal, dir, "dialog_159");
+
+    // The restore's question and its way on after a failure, with sample texts.
+    RestoreQuestionDialog question(
+        QStringLiteral("Settings of 02-00-00-12-34-56 saved 2026-12-15T10:25:00Z in "
+                       "/home/ann/.local/state/nicfw/backups/02-00-00-12-34-56_20261215T102500Z.json, for the "
+                       "card now at 11.22.33.44:"),
+        {QStringLiteral("ipAddress: 11.22.33.44 -> 10.77.1.20"), QStringLiteral("cardName: NICFW-CARD -> OFFICE-LASER")},
+        &mainWindow);
+    ok &= Save(question, dir, "restore_question");
+    RestoreFailedDialog failed(QStringLiteral("The settings of OFFICE-LASER (02-00-00-12-34-56) were written but not "
+                                              "confirmed. It answers now at 11.22.33.44 as NICFW-CARD."),
+                               &mainWindow);
+    ok &= Save(failed, dir, "restore_failed");
     return ok ? 0 : 1;
 }

@@ -1,25 +1,15 @@
+#include "backup/BackupSummary.h"
 #include "backup/SettingsBackup.h"
 #include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "cli/JsonOutput.h"
 #include "cli/Session.h"
-#include "protocol/ParameterListing.h"
 
 #include <iomanip>
 #include <ostream>
 
 namespace nicfw::cli {
 namespace {
-
-// Card texts as the field listing shows them: printable, never raw bytes.
-std::string Field(const CardParameters& settings, const char* name)
-{
-    for (const auto& field : ListParameters(settings)) {
-        if (field.name == name)
-            return field.value.is_string() ? field.value.get<std::string>() : field.value.dump();
-    }
-    return {};
-}
 
 class BackupsCommand final : public Command {
 public:
@@ -44,11 +34,12 @@ public:
                     continue;
                 }
                 const SettingsBackup& backup = *entry.backup;
+                const BackupSummary summary = SummarizeBackup(backup);
                 list.push_back({{"mac", backup.macText},
-                                {"ip", Field(backup.settings, "ipAddress")},
-                                {"name", Field(backup.settings, "cardName")},
-                                {"firmwareVersion", Field(backup.settings, "firmwareVersion")},
-                                {"savedAt", UtcTimeText(backup.facts.savedAt)},
+                                {"ip", summary.ip},
+                                {"name", summary.name},
+                                {"firmwareVersion", summary.firmwareVersion},
+                                {"savedAt", summary.savedAt},
                                 {"newVersion", backup.facts.newVersion},
                                 {"path", entry.path.string()}});
             }
@@ -64,10 +55,9 @@ public:
                 out << "(unreadable: " << entry.problem << ")  " << entry.path.string() << '\n';
                 continue;
             }
-            const SettingsBackup& backup = *entry.backup;
-            out << backup.macText << "  " << UtcTimeText(backup.facts.savedAt) << "  " << std::left << std::setw(15)
-                << Field(backup.settings, "ipAddress") << "  " << std::setw(5)
-                << Field(backup.settings, "firmwareVersion") << "  " << Field(backup.settings, "cardName") << "  "
+            const BackupSummary summary = SummarizeBackup(*entry.backup);
+            out << entry.backup->macText << "  " << summary.savedAt << "  " << std::left << std::setw(15) << summary.ip
+                << "  " << std::setw(5) << summary.firmwareVersion << "  " << summary.name << "  "
                 << entry.path.string() << '\n';
         }
         out << std::flush;

@@ -10,6 +10,7 @@
 #include "hostnet/HostCommands.h"
 #include "protocol/CardTable.h"
 #include "restore/CardRestore.h"
+#include "restore/RestorePlan.h"
 #include "workflow/DownloadWorkflow.h"
 
 #include <istream>
@@ -17,6 +18,28 @@
 
 namespace nicfw::cli {
 namespace {
+
+// A word as the shell reads it back: quoted unless it is plainly safe.
+std::string ShellWord(const std::string& word)
+{
+    const bool plain = !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                              "0123456789-_./:=+@%,") == std::string::npos;
+    if (plain)
+        return word;
+    std::string quoted = "'";
+    for (const char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string RetryCommand(const std::string& macText, const std::filesystem::path& file,
+                         const std::string& interfaceName)
+{
+    std::string command = "nicfw-cli";
+    if (!interfaceName.empty())
+        command += " --interface " + ShellWord(interfaceName);
+    return command + " restore " + ShellWord(macText) + " --from " + ShellWord(file.string());
+}
 
 std::string MacText(const CardParameters& record)
 {
@@ -99,11 +122,10 @@ public:
         RestoreHost host(services, dialogs);
         HistoryEntry entry = CardActionEntry(kFaceCli, kHistoryActionRestore, *card, services.clock.WallMs());
         entry.backupFile = file.string();
-        const std::int64_t startTick = services.clock.TickMs();
         // As a download: refused before the card is touched, and before the question.
         if (!host.CheckHostChangeRight()) {
             dialogs.ShowMessageBox(kStartupCaption, kNoHostChangeRightText);
-            return Record(session, entry, startTick, RestoreResult::Refused, IpText(backup->settings));
+            return Record(session, entry, services.clock.TickMs(), RestoreResult::Refused, IpText(backup->settings));
         }
 
         const std::vector<FieldChange> changes = SettingsChanges(*card, WriteBackRecord(*backup));
@@ -115,13 +137,18 @@ public:
             streams.err << "nicfw-cli: this host's own IPv4 address cannot be found" << std::endl;
             return kExitFailure;
         }
+        // The time taken starts once the question is answered.
+        const std::int64_t startTick = services.clock.TickMs();
         RestoreResult result = RestoreResult::Unreachable;
         {
             // SIGINT and SIGTERM put the host's entries back before the process ends.
             const InterruptGuard interrupts(host.HostChanges());
             result = host.Restore(state.hostAddress, *backup, *card);
         }
-        return Record(session, entry, startTick, result, IpText(backup->settings), host.Refusal());
+        std::optional<WayOn> wayOn;
+        if (result == RestoreResult::NotVerified || result == RestoreResult::Unreachable)
+            wayOn = FindWayOn(session, host, *backup, file, result);
+        return Record(session, entry, startTick, result, IpText(backup->settings), host.Refusal(), wayOn);
     }
 
 private:
@@ -152,13 +179,36 @@ private:
                         << std::endl;
             return;
         }
-        streams.out << "Settings of " << backup.macText << " saved " << UtcTimeText(backup.facts.savedAt) << " in "
-                    << file.string() << ", for the card now at " << IpText(card) << ":" << '\n';
+        streams.out << RestorePlanHeading(file, backup, card) << '\n';
         if (changes.empty())
-            streams.out << "  (the card already has them)" << '\n';
+            streams.out << "  " << kRestoreNothingChanges << '\n';
         for (const FieldChange& change : changes)
-            streams.out << "  " << change.name << ": " << change.now << " -> " << change.restored << '\n';
+            streams.out << "  " << RestoreChangeLine(change) << '\n';
         streams.out << std::flush;
+    }
+
+    // After a restore that failed: the card as its backup names it, where it
+    // answers now, and the command that tries again.
+    struct WayOn {
+        std::string text;
+        std::optional<std::string> answersAt;
+        std::string retry;
+    };
+
+    WayOn FindWayOn(Session& session, RestoreSteps& host, const SettingsBackup& backup,
+                    const std::filesystem::path& file, RestoreResult result)
+    {
+        const MainDialogState& state = session.State();
+        const char* interfaceName = state.networkInterface[0] != '\0' ? state.networkInterface : nullptr;
+        const std::optional<CardParameters> now = host.FindByMac(backup.macText, interfaceName);
+        const RestoreFailure failure =
+            result == RestoreResult::NotVerified ? RestoreFailure::NotVerified : RestoreFailure::Unreachable;
+        WayOn wayOn;
+        wayOn.text = RestoreFailureText(backup, failure, now);
+        if (now)
+            wayOn.answersAt = IpText(*now);
+        wayOn.retry = RetryCommand(backup.macText, file, interfaceName != nullptr ? interfaceName : "");
+        return wayOn;
     }
 
     bool Confirmed(CliStreams& streams)
@@ -179,7 +229,8 @@ private:
 
     // The end: the history line, the outcome, the exit code.
     int Record(Session& session, HistoryEntry& entry, std::int64_t startTick, RestoreResult result,
-               const std::string& address, const std::string& refusal = {})
+               const std::string& address, const std::string& refusal = {},
+               const std::optional<WayOn>& wayOn = std::nullopt)
     {
         CliStreams& streams = session.Streams();
         entry.result = HistoryResultOf(result);
@@ -208,11 +259,22 @@ private:
             text = HostChangeRefusalText(refusal);
             break;
         }
-        if (json_)
+        if (json_) {
+            if (wayOn) {
+                streams.out << Dump({{"event", "retry"},
+                                     {"text", wayOn->text},
+                                     {"answersAt", wayOn->answersAt ? nlohmann::json(*wayOn->answersAt) : nullptr},
+                                     {"command", wayOn->retry}})
+                            << std::endl;
+            }
             streams.out << Dump({{"event", "end"}, {"exit", exit}, {"text", text}}) << std::endl;
-        else if (!text.empty())
+            return exit;
+        }
+        if (!text.empty())
             (exit == kExitSuccess ? streams.out : streams.err) << (exit == kExitSuccess ? "" : "nicfw-cli: ") << text
                                                                << std::endl;
+        if (wayOn)
+            streams.err << "nicfw-cli: " << wayOn->text << '\n' << "To try again: " << wayOn->retry << std::endl;
         return exit;
     }
 

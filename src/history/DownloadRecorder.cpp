@@ -53,7 +53,9 @@ RecordedDownload DownloadRecorder::Run(DownloadWorkflow& workflow, const MainDia
     entry.dialogs = trail_.Shown();
     entry.result = HistoryResultOf(result);
     entry.endDialog = trail_.LastMessageDialog();
-    entry.wallMs = clock_.TickMs() - startTick;
+    // Up to the run's last exchange with the card: the time a user leaves
+    // the end dialog open is not the run's.
+    entry.wallMs = workflow.EndedAtTickMs() - startTick;
     entry.backupFile = state.settingsBackup;
     return {result, std::move(entry)};
 }

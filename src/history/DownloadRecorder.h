@@ -21,7 +21,8 @@ struct RecordedDownload {
 
 // Runs the workflow on the selected row and describes the run for the
 // history. `trail` must be the dialog host that the workflow and its
-// operations were given. Either face owns one beside its workflow.
+// operations were given, `clock` the clock of its services. Either face owns
+// one beside its workflow.
 class DownloadRecorder {
 public:
     DownloadRecorder(Clock& clock, DialogTrail& trail, std::string face)

@@ -180,6 +180,11 @@ bool RestoreHost::CheckHostChangeRight()
     return true;
 }
 
+std::optional<CardParameters> RestoreHost::FindByMac(const std::string& macText, const char* interfaceName)
+{
+    return FindCard(services_, macText, interfaceName);
+}
+
 RestoreResult RestoreHost::Restore(const char* hostAddress, const SettingsBackup& backup, const CardParameters& found)
 {
     if (!mayChangeRoutes_ && !CheckHostChangeRight())

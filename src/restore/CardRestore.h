@@ -53,34 +53,53 @@ enum class RestoreResult {
 RestoreResult RestoreCardSettings(HostNet& net, const char* hostAddress, const SettingsBackup& backup,
                                   const CardParameters& found);
 
+// The steps of a restore that reach the host and the network, behind one
+// seam so that a face's story can run against fakes.
+class RestoreSteps {
+public:
+    virtual ~RestoreSteps() = default;
+    // The download's check of the right to change routes: false when this
+    // process may have none changed.
+    virtual bool CheckHostChangeRight() = 0;
+    // The card with this MAC text wherever it answers now, or nothing; with
+    // `interfaceName` through that interface only.
+    virtual std::optional<CardParameters> FindByMac(const std::string& macText, const char* interfaceName) = 0;
+    // The check of the right, unless it was made, and Refused without it.
+    // Then RestoreCardSettings, and every change undone before it returns.
+    virtual RestoreResult Restore(const char* hostAddress, const SettingsBackup& backup,
+                                  const CardParameters& found) = 0;
+    // Why the route helper refused a change, "" when it did not.
+    virtual std::string Refusal() const = 0;
+    // For a face that ends the process on a signal in the middle of a
+    // restore: every change undone now, none made after.
+    virtual void UndoAndClose() = 0;
+};
+
 // A restore on the real network, as both faces run it. Its route and
 // neighbour changes go through a journal and are undone at every end, as a
 // download's are; at the latest when the object goes.
-class RestoreHost {
+class RestoreHost final : public RestoreSteps {
 public:
     RestoreHost(Services& services, DialogHost& dialogs);
     RestoreHost(const RestoreHost&) = delete;
     RestoreHost& operator=(const RestoreHost&) = delete;
-    ~RestoreHost();
+    ~RestoreHost() override;
 
-    // The download's check of the right to change routes: false when this
-    // process may have none changed.
-    bool CheckHostChangeRight();
-    // That check, unless it was made, and Refused without the right. Then
-    // RestoreCardSettings, and every change undone before it returns.
-    RestoreResult Restore(const char* hostAddress, const SettingsBackup& backup, const CardParameters& found);
+    bool CheckHostChangeRight() override;
+    std::optional<CardParameters> FindByMac(const std::string& macText, const char* interfaceName) override;
+    RestoreResult Restore(const char* hostAddress, const SettingsBackup& backup, const CardParameters& found) override;
     // The host route and neighbour entry of the card found as `found`, as a
     // download sets them before it reads the card's settings; undone by
     // EndRoutes() or when the object goes. False when they could not be
     // made (Refusal() then says why, when the helper refused).
     bool RouteToCard(const char* hostAddress, const CardParameters& found);
     void EndRoutes();
-    // Why the route helper refused a change, "" when it did not.
-    std::string Refusal() const
+    std::string Refusal() const override
     {
         const std::string now = changes_.Refusal();
         return now.empty() ? lastRefusal_ : now;
     }
+    void UndoAndClose() override { changes_.UndoAndClose(); }
 
     // For a face that ends the process on a signal in the middle of it.
     HostChangeRunner& HostChanges() { return changes_; }

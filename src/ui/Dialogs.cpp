@@ -1,6 +1,7 @@
 #include "ui/Dialogs.h"
 
 #include "platform/Log.h"
+#include "ui/BusyBar.h"
 #include "ui/DialogTemplate.h"
 
 #include <QApplication>
@@ -11,7 +12,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QTimer>
 #include <qdrawutil.h>
 
 #include <algorithm>
@@ -23,8 +23,6 @@ constexpr int kDetailButton = 1038;
 constexpr int kSettingsSavedDialog = 160;
 constexpr int kCurrentVersionField = 1017;
 constexpr int kNewVersionField = 1018;
-constexpr int kBusySteps = 20;
-constexpr int kBusyStepMs = 250;
 
 const DialogTemplate& TemplateOrEmpty(int number)
 {
@@ -96,14 +94,11 @@ ProgressDialog::ProgressDialog(int number, QWidget* owner) : TemplateDialog(numb
         bar->setValue(0);
         return;
     }
-    // The others are busy indicators. The style's own busy animation repaints
-    // tens of times a second, more CPU than a whole download may take; a step
-    // every quarter second shows a working tool as well.
-    bar->setRange(0, kBusySteps);
-    bar->setValue(0);
-    auto* timer = new QTimer(this);
-    connect(timer, &QTimer::timeout, bar, [bar] { bar->setValue((bar->value() + 1) % (kBusySteps + 1)); });
-    timer->start(kBusyStepMs);
+    // The others wait without an amount to show: a busy block in the bar's place.
+    auto* busy = new BusyBar(this);
+    busy->setGeometry(bar->geometry());
+    busy->setObjectName(bar->objectName());
+    delete bar;
 }
 
 void ProgressDialog::setVisible(bool visible)

@@ -3,14 +3,18 @@
 #include "backup/SettingsBackup.h"
 #include "config/Startup.h"
 #include "history/CardActionEntry.h"
+#include "history/HistoryEntry.h"
 #include "history/HistoryLog.h"
+#include "platform/FixedText.h"
 #include "platform/Log.h"
 #include "platform/ProgressWindow.h"
 #include "protocol/CardParameters.h"
 #include "restore/CardRestore.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Dialogs.h"
+#include "ui/RestoreDialogs.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QListWidget>
@@ -36,7 +40,22 @@ constexpr int kCardListBox = 1000;
 
 } // namespace
 
-MainDialog::MainDialog(QWidget* parent) : QDialog(parent), state_(std::make_unique<MainDialogState>())
+MainDialog::MainDialog(QWidget* parent) : MainDialog(MainDialogSeams{}, parent) {}
+
+MainDialog::MainDialog(MainDialogSeams seams, QWidget* parent)
+    : QDialog(parent),
+      clock_(seams.clock != nullptr ? *seams.clock : systemClock_),
+      services_{clock_, seams.pump != nullptr ? *seams.pump : qtPump_},
+      state_(std::make_unique<MainDialogState>()),
+      operations_(seams.downloadOperations
+                      ? seams.downloadOperations(services_, trail_, *this)
+                      : std::make_unique<NetworkDownloadOperations>(services_, trail_, *this)),
+      workflow_(services_, trail_, *this, *state_, *operations_),
+      recorder_(clock_, trail_, kFaceGui),
+      makeRestoreSteps_(seams.restoreSteps ? std::move(seams.restoreSteps)
+                                           : [](Services& services, DialogHost& dialogs) -> std::unique_ptr<RestoreSteps> {
+                                                 return std::make_unique<RestoreHost>(services, dialogs);
+                                             })
 {
     setObjectName(QStringLiteral("dialog102"));
     // Title bar with a system menu, no minimize or maximize box: without
@@ -81,10 +100,8 @@ void MainDialog::setVisible(bool visible)
 
 void MainDialog::done(int result)
 {
-    // The window is enabled at times inside a run (the 5-second closes, the
-    // power-cycle wait); closing it then would leave a card flashed and
-    // without its settings.
-    if (workflow_.IsRunning() || restoring_)
+    // Closing the window in a run would leave a card flashed and without its settings.
+    if (RunActive())
         return;
     QDialog::done(result);
 }
@@ -92,12 +109,12 @@ void MainDialog::done(int result)
 void MainDialog::EndOnSignal(int signal)
 {
     signalStatus_ = 128 + signal;
-    if (workflow_.IsRunning() || restoring_) {
+    if (RunActive()) {
         LogFailure("ui", "signal %d in the middle of a run: its host changes are undone and the program ends",
                    signal);
-        operations_.HostChanges().UndoAndClose();
-        if (restoreHost_ != nullptr)
-            restoreHost_->HostChanges().UndoAndClose();
+        operations_->UndoHostChangesAndClose();
+        if (restoreSteps_ != nullptr)
+            restoreSteps_->UndoAndClose();
         // The run cannot be finished or unwound from here; the card's backup
         // holds its settings.
         _exit(signalStatus_);
@@ -126,11 +143,13 @@ bool MainDialog::InitializeMainWindow()
 
 void MainDialog::RefreshCardList()
 {
-    nicfw::RefreshCardList(services_, *state_, *this);
+    operations_->RefreshCardList(*state_);
 }
 
 void MainDialog::RefreshScreen()
 {
+    if (RunActive())
+        return;
     workflow_.RefreshScreen();
 }
 
@@ -156,6 +175,8 @@ void MainDialog::ShowCards(const CardTable& table, int count)
 
 void MainDialog::ShowFirmwareVersions()
 {
+    if (RunActive())
+        return;
     const int row = CurrentSelection();
     if (row < 0 || row >= kCardTableRows)
         return;
@@ -170,12 +191,16 @@ void MainDialog::ShowFirmwareVersions()
 
 void MainDialog::ShowVersionInformation()
 {
+    if (RunActive())
+        return;
     VersionInformationDialog dialog(this);
     dialog.exec();
 }
 
 void MainDialog::ShowAboutBox()
 {
+    if (RunActive())
+        return;
     AboutDialog dialog(this);
     dialog.exec();
 }
@@ -195,6 +220,9 @@ void AddToHistory(const HistoryEntry& entry)
 
 void MainDialog::RunFirmwareDownload()
 {
+    // Also during a restore, whose window is enabled while dialog 150 has its 5 seconds.
+    if (RunActive())
+        return;
     const RecordedDownload recorded = recorder_.Run(workflow_, *state_, *this);
     if (recorded.entry)
         AddToHistory(*recorded.entry);
@@ -211,70 +239,132 @@ void MainDialog::OfferRestore(const std::string& backupPath)
 
 void MainDialog::ChooseSettingsToRestore()
 {
-    if (workflow_.IsRunning() || restoring_)
+    if (RunActive())
         return;
-    const QString folder = QString::fromStdString(BackupsFolderPath(CurrentStateEnvironment()).string());
-    const QString chosen = chooseBackup_
-        ? chooseBackup_(folder)
-        : QFileDialog::getOpenFileName(this, tr("Restore Settings"), folder, tr("Settings backups (*.json)"));
-    if (!chosen.isEmpty())
-        RestoreSettingsFrom(chosen.toStdString());
+    const std::filesystem::path folder = BackupsFolderPath(CurrentStateEnvironment());
+    const QString folderText = QString::fromStdString(folder.string());
+    const int row = CurrentSelection();
+    const std::string selectedMac =
+        row >= 0 && row < kCardTableRows ? std::string(FieldText(state_->cardTable[row].macText)) : std::string();
+    BackupPickerDialog picker(folderText, ListBackups(folder), selectedMac, this);
+    picker.SetFileChooser([this, folderText] {
+        return chooseBackup_ ? chooseBackup_(folderText)
+                             : QFileDialog::getOpenFileName(this, tr("Restore Settings"), folderText,
+                                                            tr("Settings backups (*.json)"));
+    });
+    if (picker.exec() == QDialog::Accepted && !picker.ChosenPath().isEmpty())
+        RestoreSettingsFrom(picker.ChosenPath().toStdString());
 }
 
 void MainDialog::RestoreSettingsFrom(const std::string& backupPath)
 {
-    const BackupRead read = ReadBackupFile(backupPath);
-    if (!read.backup) {
-        dialogHost_.ShowMessageBox(kRestoreCaption, backupPath + ": " + read.reason);
+    if (RunActive())
         return;
-    }
-    // The dialogs go through the trail for the history, as a download's do.
-    trail_.Clear();
-    ProgressWindow restoring(DialogId::Restoring, trail_, services_);
-    if (!restoring.Open())
-        return;
-    restoring_ = true;
-    trail_.SetMainWindowEnabled(false);
-    const char* interfaceName = state_->networkInterface[0] != '\0' ? state_->networkInterface : nullptr;
-    const std::optional<CardParameters> card = FindCard(services_, read.backup->macText, interfaceName);
-    RestoreHost host(services_, trail_);
-    restoreHost_ = &host;
-    std::optional<HistoryEntry> entry;
-    RestoreResult result = RestoreResult::Unreachable;
-    if (card) {
-        entry = CardActionEntry(kFaceGui, kHistoryActionRestore, *card, clock_.WallMs());
-        entry->backupFile = backupPath;
-        const std::int64_t startTick = clock_.TickMs();
-        result = host.Restore(state_->hostAddress, *read.backup, *card);
-        entry->wallMs = clock_.TickMs() - startTick;
-    }
-    trail_.SetMainWindowEnabled(true);
-    restoring.Close();
-    restoring_ = false;
-    restoreHost_ = nullptr;
-    if (!card)
-        trail_.ShowMessageBox(kRestoreCaption, "No LAN card with the MAC address " + read.backup->macText
-                                                   + " answered. Nothing was written.");
-    else if (result == RestoreResult::Refused)
-        trail_.ShowMessageBox(kStartupCaption, kNoHostChangeRightText);
-    else if (result == RestoreResult::RouteRefused)
-        trail_.ShowMessageBox(kHostChangeRefusalCaption, HostChangeRefusalText(host.Refusal()));
-    else
-        trail_.RunMessageDialog(result == RestoreResult::Verified ? DialogId::RestoreComplete
-                                                                  : DialogId::ParameterError);
-    if (entry) {
-        entry->result = HistoryResultOf(result);
-        entry->dialogs = trail_.Shown();
-        entry->endDialog = trail_.LastMessageDialog();
-        AddToHistory(*entry);
+    while (RestoreOnce(backupPath) == RestoreEnd::TryAgain) {
     }
     RefreshCardList();
 }
 
+std::optional<CardParameters> MainDialog::FindBackupsCard(RestoreSteps& steps, const SettingsBackup& backup)
+{
+    const char* interfaceName = state_->networkInterface[0] != '\0' ? state_->networkInterface : nullptr;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    trail_.SetMainWindowEnabled(false);
+    std::optional<CardParameters> card = steps.FindByMac(backup.macText, interfaceName);
+    trail_.SetMainWindowEnabled(true);
+    QApplication::restoreOverrideCursor();
+    return card;
+}
+
+MainDialog::RestoreEnd MainDialog::RestoreOnce(const std::string& backupPath)
+{
+    const BackupRead read = ReadBackupFile(backupPath);
+    if (!read.backup) {
+        dialogHost_.ShowMessageBox(kRestoreCaption, backupPath + ": " + read.reason);
+        return RestoreEnd::Done;
+    }
+    const SettingsBackup& backup = *read.backup;
+    restoring_ = true;
+    const std::unique_ptr<RestoreSteps> steps = makeRestoreSteps_(services_, trail_);
+    restoreSteps_ = steps.get();
+    struct Ended {
+        MainDialog& window;
+        ~Ended()
+        {
+            window.restoring_ = false;
+            window.restoreSteps_ = nullptr;
+        }
+    } ended{*this};
+
+    // As a download: a refusal comes before anything else, and it is kept.
+    if (!steps->CheckHostChangeRight()) {
+        HistoryEntry entry = CardActionEntry(kFaceGui, kHistoryActionRestore, backup.settings, clock_.WallMs());
+        entry.backupFile = backupPath;
+        entry.result = HistoryResultOf(RestoreResult::Refused);
+        AddToHistory(entry);
+        trail_.ShowMessageBox(kStartupCaption, kNoHostChangeRightText);
+        return RestoreEnd::Done;
+    }
+    const std::optional<CardParameters> card = FindBackupsCard(*steps, backup);
+    if (!card)
+        return OfferRetry(*steps, backup, RestoreFailure::NotFound);
+
+    // Nothing is sent before the user has seen what changes and said yes.
+    QStringList changes;
+    for (const FieldChange& change : SettingsChanges(*card, WriteBackRecord(backup)))
+        changes << QString::fromStdString(RestoreChangeLine(change));
+    if (changes.isEmpty())
+        changes << QString::fromLatin1(kRestoreNothingChanges);
+    RestoreQuestionDialog question(QString::fromStdString(RestorePlanHeading(backupPath, backup, *card)), changes,
+                                   this);
+    if (question.exec() != QDialog::Accepted)
+        return RestoreEnd::Done;
+
+    // The dialogs go through the trail for the history, as a download's do.
+    trail_.Clear();
+    ProgressWindow restoring(DialogId::Restoring, trail_, services_);
+    if (!restoring.Open())
+        return RestoreEnd::Done;
+    trail_.SetMainWindowEnabled(false);
+    HistoryEntry entry = CardActionEntry(kFaceGui, kHistoryActionRestore, *card, clock_.WallMs());
+    entry.backupFile = backupPath;
+    const std::int64_t startTick = clock_.TickMs();
+    const RestoreResult result = steps->Restore(state_->hostAddress, backup, *card);
+    entry.wallMs = clock_.TickMs() - startTick;
+    trail_.SetMainWindowEnabled(true);
+    restoring.Close();
+    if (result == RestoreResult::Refused)
+        trail_.ShowMessageBox(kStartupCaption, kNoHostChangeRightText);
+    else if (result == RestoreResult::RouteRefused)
+        trail_.ShowMessageBox(kHostChangeRefusalCaption, HostChangeRefusalText(steps->Refusal()));
+    else
+        trail_.RunMessageDialog(result == RestoreResult::Verified ? DialogId::RestoreComplete
+                                                                  : DialogId::ParameterError);
+    entry.result = HistoryResultOf(result);
+    entry.dialogs = trail_.Shown();
+    entry.endDialog = trail_.LastMessageDialog();
+    AddToHistory(entry);
+    if (result == RestoreResult::NotVerified)
+        return OfferRetry(*steps, backup, RestoreFailure::NotVerified);
+    if (result == RestoreResult::Unreachable)
+        return OfferRetry(*steps, backup, RestoreFailure::Unreachable);
+    return RestoreEnd::Done;
+}
+
+MainDialog::RestoreEnd MainDialog::OfferRetry(RestoreSteps& steps, const SettingsBackup& backup,
+                                              RestoreFailure failure)
+{
+    // Where the card answers now, so that the user can tell it in the list.
+    const std::optional<CardParameters> now = FindBackupsCard(steps, backup);
+    RestoreFailedDialog dialog(QString::fromStdString(RestoreFailureText(backup, failure, now)), this);
+    return dialog.exec() == QDialog::Accepted ? RestoreEnd::TryAgain : RestoreEnd::Done;
+}
+
 void MainDialog::contextMenuEvent(QContextMenuEvent* event)
 {
+    // Not exec(): its loop would hold a run that waits under it.
     if (systemMenu_ != nullptr)
-        systemMenu_->exec(event->globalPos());
+        systemMenu_->popup(event->globalPos());
 }
 
 } // namespace nicfw

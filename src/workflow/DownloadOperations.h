@@ -50,6 +50,9 @@ public:
     // After the run's end dialogs: the host's routes and neighbour entries
     // as they were before the run.
     virtual void UndoHostChanges() = 0;
+    // For a face that ends the process on a signal in the middle of a run:
+    // the changes undone now, none made after.
+    virtual void UndoHostChangesAndClose() { UndoHostChanges(); }
     // Why the route helper refused a change of this run, "" when it did not.
     virtual std::string HostChangeRefusal() { return {}; }
     // Why the run has lost its route helper session, "" while it has it.
@@ -80,6 +83,7 @@ public:
     int VerifyCardSettings(MainDialogState& state, CardParameters& fresh) override;
     void RefreshCardList(MainDialogState& state) override;
     void UndoHostChanges() override;
+    void UndoHostChangesAndClose() override { hostChanges_.UndoAndClose(); }
     std::string HostChangeRefusal() override;
     std::string HostSessionLost() override;
 

@@ -56,7 +56,9 @@ DownloadResult DownloadWorkflow::RunFirmwareDownload()
     imageStored_ = false;
     lastEndDialog_.reset();
     state_.settingsBackup.clear();
+    ended_ = false;
     const DownloadResult result = Run(row);
+    NoteEnd();
     operations_.UndoHostChanges();
     EnableMainWindow();
     running_ = false;
@@ -75,6 +77,11 @@ DownloadResult DownloadWorkflow::Run(int row)
 {
     const CardEntry card = state_.cardTable[row];
 
+    // Known at once, and no window can help with it: refused before any
+    // progress window opens.
+    if (!operations_.CheckHostChangeRight())
+        return Refuse(nullptr, kStartupCaption, kNoHostChangeRightText);
+
     ProgressWindow gathering(DialogId::GettingInformation, dialogs_, services_);
     if (!gathering.Open())
         return DownloadResult::Failed;
@@ -83,8 +90,6 @@ DownloadResult DownloadWorkflow::Run(int row)
 
     if (!operations_.CheckOldVersion(card.firmwareVersion))
         return End(&gathering, {DialogId::CannotDownload});
-    if (!operations_.CheckHostChangeRight())
-        return Refuse(gathering, kStartupCaption, kNoHostChangeRightText);
     // Read whole before the card is touched: a missing or empty image would
     // otherwise be stored as the card's firmware after its settings are gone.
     FirmwareImage image;
@@ -98,7 +103,7 @@ DownloadResult DownloadWorkflow::Run(int row)
     default:
         // No card was asked anything when the helper said no: say why.
         if (const std::string refusal = operations_.HostChangeRefusal(); !refusal.empty())
-            return Refuse(gathering, kHostChangeRefusalCaption, HostChangeRefusalText(refusal));
+            return Refuse(&gathering, kHostChangeRefusalCaption, HostChangeRefusalText(refusal));
         return End(&gathering, {DialogId::ResponseError});
     }
     if (!ThreeAttempts(&DownloadOperations::ReadCardSettings))
@@ -106,11 +111,11 @@ DownloadResult DownloadWorkflow::Run(int row)
     if (!operations_.MacMatches(card.macText, state_.savedSettings))
         return End(&gathering, {DialogId::ResponseError});
     if (const std::string refusal = operations_.BackUpSettings(state_); !refusal.empty())
-        return Refuse(gathering, kBackupRefusalCaption, refusal);
+        return Refuse(&gathering, kBackupRefusalCaption, refusal);
     // The last moment before the card changes: without its session the run
     // no longer holds the host, and nothing would undo or guard its routes.
     if (const std::string lost = operations_.HostSessionLost(); !lost.empty())
-        return Refuse(gathering, kHostChangeRefusalCaption, lost + ". Nothing was changed on the card.");
+        return Refuse(&gathering, kHostChangeRefusalCaption, lost + ". Nothing was changed on the card.");
     dialogs_.ReportWait(DialogId::GettingInformation, kResetLimitSeconds, WaitLength::AtMost);
     if (!ThreeAttempts(&DownloadOperations::ResetNic))
         return End(&gathering, {DialogId::ResponseError});
@@ -182,6 +187,7 @@ DownloadResult DownloadWorkflow::Run(int row)
 
 DownloadResult DownloadWorkflow::End(ProgressWindow* phase, std::initializer_list<DialogId> dialogs, ListAfter list)
 {
+    NoteEnd();
     EnableMainWindow();
     if (phase != nullptr)
         phase->Close();
@@ -194,10 +200,12 @@ DownloadResult DownloadWorkflow::End(ProgressWindow* phase, std::initializer_lis
     return ResultOf(*(dialogs.end() - 1));
 }
 
-DownloadResult DownloadWorkflow::Refuse(ProgressWindow& phase, std::string_view caption, std::string_view text)
+DownloadResult DownloadWorkflow::Refuse(ProgressWindow* phase, std::string_view caption, std::string_view text)
 {
+    NoteEnd();
     EnableMainWindow();
-    phase.Close();
+    if (phase != nullptr)
+        phase->Close();
     dialogs_.ShowMessageBox(caption, text);
     return DownloadResult::Refused;
 }
@@ -210,6 +218,15 @@ bool DownloadWorkflow::ThreeAttempts(int (DownloadOperations::*operation)(MainDi
             return true;
     }
     return false;
+}
+
+// The first end of a run counts; an end without dialogs ends where Run returned.
+void DownloadWorkflow::NoteEnd()
+{
+    if (ended_)
+        return;
+    ended_ = true;
+    endedAtTickMs_ = services_.clock.TickMs();
 }
 
 void DownloadWorkflow::EnableMainWindow()

@@ -7,6 +7,7 @@
 #include "workflow/DownloadOperations.h"
 #include "workflow/MainDialogState.h"
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -27,8 +28,8 @@ enum class DownloadResult {
 
 // The message box of a run refused for want of the right to change routes.
 inline constexpr char kNoHostChangeRightText[] =
-    "Changing the host's routes needs root or the nicfw group: add yourself to the nicfw group (or run as "
-    "root). Nothing was sent to the card.";
+    "Changing the host's routes needs root or the nicfw group: add yourself to the group nicfw, then log out "
+    "and in again (or run as root). Nothing was sent to the card.";
 
 // The message box of a run whose host change the route helper refused:
 // the caption, and the text around the helper's reason.
@@ -60,6 +61,9 @@ public:
     // The firmware version the card reported after the last run's restart;
     // empty when it did not answer (or the run ended before).
     const std::string& RestartedVersion() const { return restartedVersion_; }
+    // The tick at which the last run stopped talking to the card: when its
+    // end began, before the end's dialogs wait for the user.
+    std::int64_t EndedAtTickMs() const { return endedAtTickMs_; }
 
 private:
     enum class ListAfter { Kept, Refreshed };
@@ -69,11 +73,13 @@ private:
     // the end's dialogs in order, the list refreshed where due.
     DownloadResult End(ProgressWindow* phase, std::initializer_list<DialogId> dialogs,
                        ListAfter list = ListAfter::Kept);
-    // A refusal before the card was touched: a message box, no dialog of the run's own.
-    DownloadResult Refuse(ProgressWindow& phase, std::string_view caption, std::string_view text);
+    // A refusal before the card was touched: a message box, no dialog of the
+    // run's own; `phase` is nullptr when none had opened.
+    DownloadResult Refuse(ProgressWindow* phase, std::string_view caption, std::string_view text);
     bool ThreeAttempts(int (DownloadOperations::*operation)(MainDialogState&));
     void EnableMainWindow();
     void DisableMainWindow();
+    void NoteEnd();
 
     Services& services_;
     DialogHost& dialogs_;
@@ -85,6 +91,8 @@ private:
     bool imageStored_ = false;
     std::optional<DialogId> lastEndDialog_;
     bool mainWindowDisabled_ = false;
+    std::int64_t endedAtTickMs_ = 0;
+    bool ended_ = false;
 };
 
 } // namespace nicfw

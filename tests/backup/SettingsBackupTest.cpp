@@ -61,18 +61,9 @@ Bytes RichReply()
         .End();
 }
 
-CardParameters DecodedFrom(const ReplyDatagrams& replies)
-{
-    CardParameters record;
-    ClearCardParameters(record);
-    for (const auto& reply : replies)
-        DecodeCardReply(record, reply.data() + 3, static_cast<int>(reply.size()) - 3);
-    return record;
-}
-
 std::string BackupText(const ReplyDatagrams& replies)
 {
-    return BackupJson(replies, DecodedFrom(replies), BackupFacts{kSavedAt, "1.0", "1.03"});
+    return BackupJson(replies, DecodedReplies(replies), BackupFacts{kSavedAt, "1.0", "1.03"});
 }
 
 Bytes WriteBytes(CardParameters record)
@@ -111,7 +102,7 @@ TEST(SettingsBackupRoundTrip, RebuildsTheDownloadsWriteBackByteForByte)
         AdjustRestoreAddress(saved);
         WriteCardSettings(services, saved);
 
-        const BackupRead read = ParseBackup(BackupJson(received, DecodedFrom(received), BackupFacts{kSavedAt, "1.0", ""}));
+        const BackupRead read = ParseBackup(BackupJson(received, DecodedReplies(received), BackupFacts{kSavedAt, "1.0", ""}));
         ASSERT_TRUE(read.backup) << read.reason;
         CardParameters restored = WriteBackRecord(*read.backup);
         WriteCardSettingsTo(services, "127.0.0.1", restored);
@@ -143,7 +134,7 @@ TEST(SettingsBackup, NamesTheCardAndKeepsTheSecretScrambled)
     EXPECT_EQ(document["replies"][0].get<std::string>().substr(0, 6), "68626d");
     EXPECT_EQ(document["fields"]["scrambledText"], "(set)");
     // The secret's plain form appears nowhere in the file.
-    EXPECT_STREQ(DecodedFrom({RichReply()}).scrambledText, "hunter2-secret");
+    EXPECT_STREQ(DecodedReplies({RichReply()}).scrambledText, "hunter2-secret");
     EXPECT_EQ(text.find("hunter2"), std::string::npos);
 }
 
@@ -237,7 +228,7 @@ TEST(SettingsBackup, WritesANewPrivateFileForEachBackupAndNeverReplacesOne)
     TemporaryFolder scratch;
     const fs::path backups = scratch.Path() / "state" / "backups";
     const ReplyDatagrams replies{RichReply()};
-    const CardParameters settings = DecodedFrom(replies);
+    const CardParameters settings = DecodedReplies(replies);
     std::vector<fs::path> written;
     for (int i = 0; i < 3; ++i) {
         const BackupWritten result = WriteBackup(backups, ::geteuid(), {}, replies, settings, {kSavedAt, "1.0", ""});
@@ -262,7 +253,7 @@ TEST(SettingsBackup, NamesTheFolderAndReasonWhenItCannotWrite)
     const fs::path link = scratch.Path() / "backups";
     fs::create_directory_symlink(scratch.Path(), link);
     const BackupWritten result =
-        WriteBackup(link, ::geteuid(), {}, {RichReply()}, DecodedFrom({RichReply()}), {kSavedAt, "1.0", ""});
+        WriteBackup(link, ::geteuid(), {}, {RichReply()}, DecodedReplies({RichReply()}), {kSavedAt, "1.0", ""});
     EXPECT_TRUE(result.path.empty());
     EXPECT_EQ(result.folder, link.string());
     EXPECT_NE(result.reason.find("is a symbolic link"), std::string::npos) << result.reason;
@@ -275,7 +266,7 @@ TEST(SettingsBackup, ListsNewestFirstAndFindsTheNewestOfACard)
     const ReplyDatagrams first{RichReply()};
     const ReplyDatagrams other{CardReply(4)};
     auto write = [&](const ReplyDatagrams& replies, std::int64_t at) {
-        return WriteBackup(backups, ::geteuid(), {}, replies, DecodedFrom(replies), {at, "1.0", ""}).path;
+        return WriteBackup(backups, ::geteuid(), {}, replies, DecodedReplies(replies), {at, "1.0", ""}).path;
     };
     const fs::path oldest = write(first, kSavedAt - 100);
     const fs::path otherCard = write(other, kSavedAt);

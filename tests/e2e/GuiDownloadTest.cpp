@@ -9,9 +9,11 @@
 #include "platform/SocketLibrary.h"
 #include "ui/Dialogs.h"
 #include "ui/MainDialog.h"
+#include "ui/RestoreDialogs.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 
@@ -46,6 +49,10 @@ public:
     std::map<int, int> buttons;         // message dialog -> button; 1 when not given
     std::function<void(int)> onShown;   // runs before the answer is given
     int messageBoxes = 0;
+    // The restore's question and its dialog after a failure: their texts in
+    // order, and the answers (true: "Restore" or "Try Again"); true when not given.
+    QStringList restoreTexts;
+    std::deque<bool> restoreAnswers;
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override
@@ -55,6 +62,23 @@ protected:
         if (auto* box = qobject_cast<QMessageBox*>(object)) {
             ++messageBoxes;
             QTimer::singleShot(0, box, [box] { box->accept(); });
+            return false;
+        }
+        if (qobject_cast<RestoreQuestionDialog*>(object) != nullptr
+            || qobject_cast<RestoreFailedDialog*>(object) != nullptr) {
+            auto* dialog = static_cast<QDialog*>(object);
+            QStringList texts{dialog->objectName()};
+            for (const QLabel* label : dialog->findChildren<QLabel*>())
+                texts << label->text();
+            if (auto* changes = dialog->findChild<QListWidget*>(QStringLiteral("changes"))) {
+                for (int i = 0; i < changes->count(); ++i)
+                    texts << changes->item(i)->text();
+            }
+            restoreTexts << texts.join('\n');
+            const bool yes = restoreAnswers.empty() || restoreAnswers.front();
+            if (!restoreAnswers.empty())
+                restoreAnswers.pop_front();
+            QTimer::singleShot(0, dialog, [dialog, yes] { yes ? dialog->accept() : dialog->reject(); });
             return false;
         }
         auto* dialog = qobject_cast<TemplateDialog*>(object);
@@ -301,13 +325,20 @@ TEST_F(GuiDownload, ImageOfAnotherVersionThanNewverEndsWithDialog140)
     EXPECT_EQ(window.CurrentSelection(), row);
 }
 
+// The office card, ignoring its first `writes` settings writes after an image.
+LabCard OfficeCardIgnoringWrites(int writes)
+{
+    LabCard card = OfficeCard();
+    card.extra["ignore_writes_after_image"] = std::to_string(writes);
+    return card;
+}
+
 // A card that takes the image but ignores the write-back: dialog 138, then
 // the offer of the backup (dialog 160); "Restore Now" writes the saved
 // settings under dialog 150 and dialog 139 confirms them.
 TEST_F(GuiDownload, OfferAfterDialog138RestoresTheSavedSettings)
 {
-    LabCard card = OfficeCard();
-    card.extra["ignore_writes_after_image"] = "1";
+    const LabCard card = OfficeCardIgnoringWrites(1);
     Lab lab({card});
     NICFW_REQUIRE_LAB(lab);
     DownloadScratch scratch;
@@ -319,6 +350,11 @@ TEST_F(GuiDownload, OfferAfterDialog138RestoresTheSavedSettings)
 
     EXPECT_THAT(script.shown, ElementsAreArray({134, 132, 133, 1, 149, 150, 138, 160, 150, 139}));
     EXPECT_EQ(script.messageBoxes, 0);
+    // Asked first, with what changes on the card at 11.22.33.44.
+    ASSERT_EQ(script.restoreTexts.size(), 1);
+    EXPECT_TRUE(script.restoreTexts[0].contains(QStringLiteral("for the card now at 11.22.33.44:")))
+        << script.restoreTexts[0].toStdString();
+    EXPECT_TRUE(script.restoreTexts[0].contains(QStringLiteral("cardName: NICFW-CARD -> OFFICE-LASER")));
     EXPECT_EQ(lab.Events(0, "settings_ignored").size(), 1u);
     const auto written = WrittenSettings(lab, 0);
     ASSERT_EQ(written.size(), 2u);
@@ -341,6 +377,66 @@ TEST_F(GuiDownload, OfferAfterDialog138RestoresTheSavedSettings)
     EXPECT_EQ(restore.endDialog, 139);
     EXPECT_EQ(restore.backupFile, download.backupFile);
     EXPECT_EQ(HostTableLines(), tablesBefore);
+}
+
+// "Cancel" at the restore's question sends the card nothing (its log says
+// so); a restore asked for later from the backup writes it.
+TEST_F(GuiDownload, CancelAtTheRestoreQuestionSendsNothing)
+{
+    const LabCard card = OfficeCardIgnoringWrites(1);
+    Lab lab({card});
+    NICFW_REQUIRE_LAB(lab);
+    DownloadScratch scratch;
+    ASSERT_TRUE(scratch.Ok());
+    script.buttons[160] = 1;
+    script.restoreAnswers = {false};
+
+    Download(card.ip);
+    EXPECT_THAT(script.shown, ElementsAreArray({134, 132, 133, 1, 149, 150, 138, 160}));
+    ASSERT_EQ(script.restoreTexts.size(), 1);
+    EXPECT_TRUE(script.restoreTexts[0].startsWith(QStringLiteral("restoreQuestion")));
+    EXPECT_EQ(WrittenSettings(lab, 0).size(), 1u) << "only the reset before the download";
+    EXPECT_EQ(lab.Events(0, "settings_ignored").size(), 1u) << "only the write-back";
+    const std::string backup = window.State().settingsBackup;
+    ASSERT_FALSE(backup.empty());
+    EXPECT_EQ(HistoryLog(scratch.StateDir()).Read().entries.size(), 1u) << "a declined restore is not recorded";
+
+    window.RestoreSettingsFrom(backup);
+    const auto written = WrittenSettings(lab, 0);
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[1], written[0]);
+    EXPECT_EQ(script.shown.back(), 139);
+}
+
+// A restore that the card ignores as well ends with dialog 138, then a
+// dialog that names the card as its backup does and where it answers now;
+// "Try Again" asks again and restores it.
+TEST_F(GuiDownload, AFailedRestoreNamesTheCardAndTriesAgain)
+{
+    const LabCard card = OfficeCardIgnoringWrites(2);
+    Lab lab({card});
+    NICFW_REQUIRE_LAB(lab);
+    DownloadScratch scratch;
+    ASSERT_TRUE(scratch.Ok());
+    script.buttons[160] = 1;
+    const std::vector<std::string> tablesBefore = HostTableLines();
+
+    Download(card.ip);
+
+    EXPECT_THAT(script.shown, ElementsAreArray({134, 132, 133, 1, 149, 150, 138, 160, 150, 138, 150, 139}));
+    ASSERT_EQ(script.restoreTexts.size(), 3);
+    EXPECT_TRUE(script.restoreTexts[0].startsWith(QStringLiteral("restoreQuestion")));
+    EXPECT_EQ(script.restoreTexts[1].toStdString(),
+              "restoreFailed\nThe settings of OFFICE-LASER (02-00-00-12-34-56) were written but not confirmed. It "
+              "answers now at 11.22.33.44 as NICFW-CARD.");
+    EXPECT_TRUE(script.restoreTexts[2].startsWith(QStringLiteral("restoreQuestion")));
+    EXPECT_EQ(lab.Events(0, "settings_ignored").size(), 2u);
+    const auto written = WrittenSettings(lab, 0);
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[1], written[0]);
+    EXPECT_EQ(HostTableLines(), tablesBefore);
+    // The list shows the card at its own address again.
+    EXPECT_GE(RowOf(card.ip), 0);
 }
 
 } // namespace

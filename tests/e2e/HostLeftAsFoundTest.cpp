@@ -141,7 +141,9 @@ TEST(HostLeftAsFound, AUserOutsideTheGroupIsRefusedBeforeTheCardIsTouched)
 
     std::string out;
     EXPECT_EQ(RunAsUser(copy, kOtherGroup, {"download", card.ip, "--yes"}, &out), 2) << out;
-    EXPECT_THAT(out, ::testing::HasSubstr("add yourself to the nicfw group"));
+    EXPECT_THAT(out, ::testing::HasSubstr("add yourself to the group nicfw, then log out and in again"));
+    // Before any progress window: no 5 seconds of dialog 134 first.
+    EXPECT_THAT(out, ::testing::Not(::testing::HasSubstr("[134]")));
     EXPECT_TRUE(WrittenSettings(lab, 0).empty());
     EXPECT_TRUE(lab.Events(0, "ftp_command").empty());
     EXPECT_EQ(Tables::Now(), before);
@@ -171,7 +173,7 @@ TEST(HostLeftAsFound, ARestoreGoesThroughTheHelperAndIsRefusedOutsideTheGroup)
     const Tables before = Tables::Now();
 
     EXPECT_EQ(RunAsUser(copy, kOtherGroup, {"restore", card.ip, "--yes"}, &out), 2) << out;
-    EXPECT_THAT(out, ::testing::HasSubstr("add yourself to the nicfw group"));
+    EXPECT_THAT(out, ::testing::HasSubstr("add yourself to the group nicfw, then log out and in again"));
     EXPECT_TRUE(WrittenSettings(lab, 0).empty());
     EXPECT_EQ(Tables::Now(), before);
 

@@ -127,6 +127,42 @@ TEST(RestoreLab, RestoreAfterAnIgnoredWriteBackGivesTheCardItsSettingsAgain)
     EXPECT_GE(restored.wallMs, 5'000) << "the write's 5 seconds";
 }
 
+// A restore that the card ignores too: exit 1, the card named as its backup
+// names it, where it answers now, and the command that tries again, which
+// then gives the card its settings.
+TEST(RestoreLab, AFailedRestoreNamesTheCardAndPrintsTheCommandThatTriesAgain)
+{
+    LabCard card = OfficeCard();
+    card.extra["ignore_writes_after_image"] = "2"; // the write-back and the first restore
+    Lab lab({card});
+    NICFW_REQUIRE_LAB(lab);
+    DownloadScratch scratch;
+    ASSERT_TRUE(scratch.Ok());
+    const std::vector<std::string> tablesBefore = HostTableLines();
+    ASSERT_EQ(RunCliInProcess({"download", card.ip.c_str(), "--yes"}).exit, 3);
+    const std::vector<fs::path> files = BackupFiles(scratch);
+    ASSERT_EQ(files.size(), 1u);
+
+    const CliRun failed = RunCliInProcess({"restore", "02-00-00-12-34-56", "--yes"});
+    EXPECT_EQ(failed.exit, 1) << failed.out << failed.err;
+    EXPECT_EQ(lab.Events(0, "settings_ignored").size(), 2u);
+    EXPECT_NE(failed.err.find("nicfw-cli: The settings of OFFICE-LASER (02-00-00-12-34-56) were written but not "
+                              "confirmed. It answers now at 11.22.33.44 as NICFW-CARD.\n"),
+              std::string::npos)
+        << failed.err;
+    const std::string retry = "nicfw-cli restore 02-00-00-12-34-56 --from " + files[0].string();
+    EXPECT_NE(failed.err.find("To try again: " + retry + "\n"), std::string::npos) << failed.err;
+    EXPECT_EQ(HostTableLines(), tablesBefore);
+
+    // The command as printed (with --yes, as a script runs it).
+    const CliRun again = RunCliInProcess({"restore", "02-00-00-12-34-56", "--from", files[0].c_str(), "--yes"});
+    ASSERT_EQ(again.exit, 0) << again.out << again.err;
+    const auto written = WrittenSettings(lab, 0);
+    ASSERT_EQ(written.size(), 2u) << "the reset's write and the restore's";
+    EXPECT_EQ(written[1], written[0]);
+    EXPECT_EQ(HostTableLines(), tablesBefore);
+}
+
 // Starts the built nicfw-cli with its standard output on a pipe.
 struct Child {
     pid_t pid = -1;

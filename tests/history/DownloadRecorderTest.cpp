@@ -181,6 +181,36 @@ TEST(DownloadRecorderWallTest, CountsTheWaitsOfTheRun)
     EXPECT_LE(recorded.entry->wallMs, 40'000);
 }
 
+// A user who leaves the end dialog (or a refusal's message box) open for a
+// minute does not make the run a minute longer.
+TEST(DownloadRecorderWallTest, EndsWithTheLastExchangeNotWithTheEndDialog)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> setUp;
+        DialogId endDialog;
+    };
+    const Case cases[] = {
+        {"complete", [](Harness&) {}, DialogId::RestoreComplete},
+        {"not confirmed", [](Harness& h) { h.operations.verify = 0; }, DialogId::ParameterError},
+        {"old version", [](Harness& h) { h.operations.oldVersion = 0; }, DialogId::CannotDownload},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness quick;
+        c.setUp(quick);
+        const RecordedDownload closedAtOnce = quick.recorder.Run(quick.workflow, quick.state, quick.list);
+        Harness slow;
+        c.setUp(slow);
+        slow.face.OnShow(c.endDialog, [&slow] { slow.clock.Advance(60'000); });
+        const RecordedDownload leftOpen = slow.recorder.Run(slow.workflow, slow.state, slow.list);
+        ASSERT_TRUE(closedAtOnce.entry.has_value());
+        ASSERT_TRUE(leftOpen.entry.has_value());
+        EXPECT_EQ(leftOpen.entry->endDialog, static_cast<int>(c.endDialog));
+        EXPECT_EQ(leftOpen.entry->wallMs, closedAtOnce.entry->wallMs);
+    }
+}
+
 TEST(DownloadRecorderWallTest, TheFaceStillHearsEveryReportThroughTheTrail)
 {
     Harness h;

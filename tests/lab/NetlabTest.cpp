@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 extern char** environ;
 
@@ -272,6 +273,81 @@ TEST(Netlab, WatchdogRemovesTheLabOfAnOwnerThatDied)
         },
         10s));
     EXPECT_TRUE(LeftoverNamespaces(before).empty());
+}
+
+// A copy of scripts/netlab in a tree of its own, with simulators where the
+// builds of scripts/test and scripts/package put theirs.
+class NetlabTree {
+public:
+    NetlabTree()
+    {
+        char pattern[] = "/tmp/nicfw-netlabtree.XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            return;
+        root_ = pattern;
+        std::filesystem::create_directories(root_ / "scripts");
+        std::filesystem::copy_file(Lab::NetlabPath(), Netlab());
+    }
+    ~NetlabTree()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    std::string Netlab() const { return (root_ / "scripts" / "netlab").string(); }
+    // The simulator of build folder `build`: the real one, or a stand-in that fails.
+    void AddSimulator(const std::string& build, bool real, std::filesystem::file_time_type made)
+    {
+        const auto folder = root_ / build / "tools" / "cardsim";
+        std::filesystem::create_directories(folder);
+        const auto sim = folder / "nicfw-cardsim";
+        if (real)
+            std::filesystem::copy_file(Lab::CardsimPath(), sim);
+        else
+            std::ofstream(sim) << "#!/bin/sh\nexit 9\n";
+        std::filesystem::permissions(sim, std::filesystem::perms::owner_all);
+        std::filesystem::last_write_time(sim, made);
+    }
+    bool Ok() const { return !root_.empty() && std::filesystem::exists(Netlab()); }
+
+private:
+    std::filesystem::path root_;
+};
+
+// The README's demo after scripts/package: the lab finds the simulator of
+// whichever build made one, the newest when there are several.
+TEST(Netlab, FindsTheSimulatorOfWhicheverBuildMadeOne)
+{
+    NICFW_REQUIRE_ROOT();
+    CardFile card;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    struct Case {
+        const char* name;
+        std::vector<std::tuple<std::string, bool, std::chrono::hours>> simulators; // build, real, age
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"only the package's build", {{"build-package", true, 0h}}, 0, ""},
+        {"the package's build is the newer", {{"build", false, 48h}, {"build-package", true, 0h}}, 0, ""},
+        {"the test build is the newer", {{"build", true, 0h}, {"build-package", false, 48h}}, 0, ""},
+        {"no build made one", {}, 1, "no simulator in "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetlabTree tree;
+        ASSERT_TRUE(tree.Ok());
+        for (const auto& [build, real, age] : c.simulators)
+            tree.AddSimulator(build, real, now - age);
+        const auto before = NetworkNamespaces();
+        std::string out;
+        // Its messages too, from standard error.
+        EXPECT_EQ(c.status, RunProgram({"/usr/bin/env", "-u", "NICFW_CARDSIM", "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
+                                        tree.Netlab(), "run", card.Path(), "--", "/bin/echo", "in-the-lab"},
+                                       &out))
+            << out;
+        EXPECT_NE(out.find(c.status == 0 ? "in-the-lab" : c.says), std::string::npos) << out;
+        EXPECT_TRUE(LeftoverNamespaces(before).empty());
+    }
 }
 
 TEST(Netlab, RefusesWithoutRootAndOnBadInput)

@@ -40,6 +40,15 @@ Bytes ReplyBuilder::End() const
     return closed.bytes_;
 }
 
+CardParameters DecodedReplies(const std::vector<Bytes>& replies)
+{
+    CardParameters record;
+    ClearCardParameters(record);
+    for (const Bytes& reply : replies)
+        DecodeCardReply(record, reply.data() + 3, static_cast<int>(reply.size()) - 3);
+    return record;
+}
+
 Bytes CardReply(int n, std::string_view type)
 {
     const auto low = static_cast<std::uint8_t>(n);

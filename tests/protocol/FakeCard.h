@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/CardParameters.h"
 #include "support/FakeClock.h"
 #include "support/NetNamespace.h"
 
@@ -36,6 +37,10 @@ public:
 private:
     Bytes bytes_{'h', 'b', 'm'};
 };
+
+// The record that these replies decode into, in order, as the settings read
+// decodes them.
+CardParameters DecodedReplies(const std::vector<Bytes>& replies);
 
 // A full reply of card number `n`: MAC 00-00-4c-00-00-n, address 10.0.0.n,
 // name "CARDn", version "1.00", hardware type `type`.

@@ -1,4 +1,5 @@
 #include "ui/DialogTemplate.h"
+#include "ui/BusyBar.h"
 #include "ui/Dialogs.h"
 #include "ui/UiTestEnvironment.h"
 
@@ -13,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +135,8 @@ TEST(DownloadDialogs, LongWaitWindowsShowABusyIndicatorUnderTheirTextAtTheirOwnS
         int number;
         QSize units; // the window's size, unchanged by the indicator
     };
+    std::optional<QSize> blockSize;
+    std::optional<int> stepWidth;
     for (const Case& c : {Case{1, {188, 82}}, Case{134, {157, 74}}, Case{143, {175, 70}}, Case{149, {169, 82}},
                           Case{150, {188, 68}}}) {
         SCOPED_TRACE(c.number);
@@ -141,26 +147,65 @@ TEST(DownloadDialogs, LongWaitWindowsShowABusyIndicatorUnderTheirTextAtTheirOwnS
                                         (c.units.height() * base.height() + 4) / 8));
         const auto bars = dialog->findChildren<QProgressBar*>();
         ASSERT_EQ(bars.size(), 1);
-        const QProgressBar* bar = bars.front();
-        // Busy: it moves by itself, with no amount to read off it.
+        auto* bar = qobject_cast<BusyBar*>(bars.front());
+        ASSERT_NE(bar, nullptr);
         EXPECT_FALSE(bar->isTextVisible());
-        const int first = bar->value();
-        QElapsedTimer clock;
-        clock.start();
-        while (bar->value() == first && clock.elapsed() < 2'000)
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-        EXPECT_NE(bar->value(), first);
         const QLabel* label = dialog->findChild<QLabel*>();
         ASSERT_NE(label, nullptr);
         EXPECT_GT(bar->geometry().top(), label->geometry().bottom());
         EXPECT_TRUE(QRect(QPoint(0, 0), dialog->size()).contains(bar->geometry()));
+
+        // A block of one size in every window, well short of the bar's length.
+        const QRect first = bar->Block();
+        if (!blockSize)
+            blockSize = first.size();
+        EXPECT_EQ(first.size(), *blockSize);
+        EXPECT_LT(first.width() * 2, bar->width());
+        EXPECT_TRUE(bar->rect().contains(first));
+        // Out to the far end, back to the start, and out again: never an
+        // amount that fills up and starts over.
+        std::vector<int> lefts{first.left()};
+        for (int i = 0; i < 200; ++i) {
+            bar->Step();
+            const QRect block = bar->Block();
+            EXPECT_EQ(block.size(), *blockSize);
+            EXPECT_TRUE(bar->rect().contains(block));
+            lefts.push_back(block.left());
+        }
+        const int farthest = *std::max_element(lefts.begin(), lefts.end());
+        EXPECT_GE(farthest + blockSize->width(), bar->rect().right() - 4) << "reaches the far end";
+        // Every step moves it by at most one step's length, and it turns at the ends.
+        int turns = 0;
+        for (std::size_t i = 1; i < lefts.size(); ++i) {
+            const int move = lefts[i] - lefts[i - 1];
+            EXPECT_NE(move, 0);
+            if (!stepWidth)
+                stepWidth = std::abs(move);
+            EXPECT_LE(std::abs(move), *stepWidth);
+            if (i >= 2 && (move > 0) != (lefts[i - 1] - lefts[i - 2] > 0))
+                ++turns;
+        }
+        EXPECT_GE(turns, 2) << "back and forth";
     }
+    // Stepped by its own timer, not by the style's animation.
+    const auto dialog = Create(149);
+    auto* bar = qobject_cast<BusyBar*>(dialog->findChild<QProgressBar*>());
+    ASSERT_NE(bar, nullptr);
+    EXPECT_NE(bar->maximum(), 0) << "a busy range starts the style's own animation";
+    const QRect before = bar->Block();
+    QElapsedTimer clock;
+    clock.start();
+    while (bar->Block() == before && clock.elapsed() < 2'000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    EXPECT_NE(bar->Block(), before);
+
     // The transfer's window keeps its bar of bytes sent.
     const auto downloading = Create(133);
-    const auto* bar = downloading->findChild<QProgressBar*>();
-    ASSERT_NE(bar, nullptr);
-    EXPECT_EQ(bar->maximum(), 1000);
-    EXPECT_EQ(bar->value(), 0);
+    const auto* transfer = downloading->findChild<QProgressBar*>();
+    ASSERT_NE(transfer, nullptr);
+    EXPECT_EQ(qobject_cast<const BusyBar*>(transfer), nullptr);
+    EXPECT_EQ(transfer->maximum(), 1000);
+    EXPECT_EQ(transfer->value(), 0);
 }
 
 // Every progress window draws a raised frame at its edge, inside the

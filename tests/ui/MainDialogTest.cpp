@@ -1,8 +1,12 @@
 #include "ui/Dialogs.h"
 #include "ui/MainDialog.h"
+#include "ui/RestoreDialogs.h"
 #include "ui/UiTestEnvironment.h"
+#include "WindowFakes.h"
+#include "protocol/FakeCard.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QApplication>
@@ -23,6 +27,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -132,6 +137,10 @@ TEST_F(MainDialogTest, ExitEnterEscapeAndCloseAreIgnoredWhileADownloadRuns)
     QObject::connect(&closer, &QTimer::timeout, [] {
         if (auto* dialog = qobject_cast<MessageDialog*>(QApplication::activeModalWidget()))
             dialog->done(1);
+        // Where this process may not change routes, the run ends at once with
+        // that refusal, and the checks below fail rather than wait on it.
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->accept();
     });
     closer.start(100);
     window.RunFirmwareDownload();
@@ -145,6 +154,221 @@ TEST_F(MainDialogTest, ExitEnterEscapeAndCloseAreIgnoredWhileADownloadRuns)
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(&window, &escape);
     EXPECT_FALSE(window.isVisible());
+}
+
+// A window whose download runs on virtual time against steps that succeed at
+// once; every window it shows is noted with its virtual time.
+// Its restores reach a card at 11.22.33.44 that no write reaches: each
+// ends at once, and dialog 150 keeps its 5 seconds over an enabled window.
+class WindowOnVirtualTime : public QObject {
+public:
+    WindowOnVirtualTime()
+        : window(MainDialogSeams{&clock, &pump,
+                                 [this](Services& services, DialogHost& dialogs, CardListView&) {
+                                     auto operations = std::make_unique<test::InstantDownload>(services, dialogs);
+                                     download = operations.get();
+                                     return operations;
+                                 },
+                                 [this](Services&, DialogHost&) {
+                                     return std::make_unique<test::FakeRestoreSteps>(restoreCard);
+                                 }})
+    {
+        restoreCard.found = {test::DecodedReplies(test::CardSettingsReplies(
+            {0x02, 0x00, 0x00, 0x12, 0x34, 0x56}, {11, 22, 33, 44}, "NICFW-CARD", "1.05"))};
+        restoreCard.results = {RestoreResult::Unreachable};
+        qApp->installEventFilter(this);
+        window.show();
+        CardTable& table = window.State().cardTable;
+        SetRow(table[0], "PRN", "10.77.0.20", "1.04");
+        std::snprintf(window.State().description.newVersion, sizeof window.State().description.newVersion, "1.05");
+        window.ShowCards(table, 1);
+        window.CardList()->setCurrentRow(0);
+    }
+    ~WindowOnVirtualTime() override { qApp->removeEventFilter(this); }
+
+    // Runs `press` once progress window `phase` has been up for `afterMs`.
+    void PressDuring(int phase, std::int64_t afterMs, std::function<void()> press)
+    {
+        phase_ = phase;
+        afterMs_ = afterMs;
+        press_ = std::move(press);
+    }
+
+    // The run's windows and steps, "what@ms since the run began": a
+    // download, or with `backup` a restore from that file.
+    std::vector<std::string> Run(const std::string& backup = {})
+    {
+        start_ = clock.TickMs();
+        if (backup.empty())
+            window.RunFirmwareDownload();
+        else
+            window.RestoreSettingsFrom(backup);
+        std::vector<std::string> timeline = shown_;
+        timeline.insert(timeline.end(), download->steps.begin(), download->steps.end());
+        timeline.insert(timeline.end(), restoreCard.calls.begin(), restoreCard.calls.end());
+        timeline.push_back("end@" + std::to_string(clock.TickMs() - start_));
+        return timeline;
+    }
+
+    test::FakeClock clock;
+    test::VirtualQtPump pump{clock};
+    test::InstantDownload* download = nullptr;
+    test::FakeRestoreSteps::Script restoreCard;
+    MainDialog window;
+    // Windows that a press opened and that held the run until closed.
+    QStringList held;
+    bool pressed = false;
+    bool enabledAtPress = false;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(object);
+        if (event->type() != QEvent::Show || widget == nullptr || !widget->isWindow() || widget == &window)
+            return false;
+        if (pressing_) {
+            // Still inside the press once the new window's loop runs: it holds
+            // the run. A user reads it for a while before closing it.
+            QTimer::singleShot(0, widget, [this, widget] {
+                if (!pressing_)
+                    return;
+                held << (widget->objectName().isEmpty() ? widget->metaObject()->className() : widget->objectName());
+                clock.Advance(54'000);
+                if (auto* dialog = qobject_cast<QDialog*>(widget))
+                    dialog->QDialog::done(QDialog::Rejected);
+                else
+                    widget->close();
+            });
+            return false;
+        }
+        // The restore's question is answered "Restore", its way on "Close".
+        if (auto* question = qobject_cast<RestoreQuestionDialog*>(object)) {
+            shown_.push_back("question@" + std::to_string(clock.TickMs() - start_));
+            QTimer::singleShot(0, question, [question] { question->accept(); });
+            return false;
+        }
+        if (auto* failed = qobject_cast<RestoreFailedDialog*>(object)) {
+            shown_.push_back("failed@" + std::to_string(clock.TickMs() - start_));
+            QTimer::singleShot(0, failed, [failed] { failed->reject(); });
+            return false;
+        }
+        auto* dialog = qobject_cast<TemplateDialog*>(object);
+        if (dialog == nullptr)
+            return false;
+        shown_.push_back(std::to_string(dialog->Number()) + "@" + std::to_string(clock.TickMs() - start_));
+        if (qobject_cast<MessageDialog*>(dialog) != nullptr) {
+            QTimer::singleShot(0, dialog, [dialog] { qobject_cast<QPushButton*>(dialog->Control(1))->click(); });
+        } else if (dialog->Number() == phase_ && !pressed) {
+            pump.At(clock.TickMs() + afterMs_, [this] {
+                pressed = true;
+                enabledAtPress = window.isEnabled();
+                pressing_ = true;
+                press_();
+                pressing_ = false;
+            });
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::string> shown_;
+    std::int64_t start_ = 0;
+    int phase_ = 0;
+    std::int64_t afterMs_ = 0;
+    std::function<void()> press_;
+    bool pressing_ = false;
+};
+
+// Inside a run the window is enabled at times (the 5-second closes, the
+// power-cycle wait) so that its dialogs keep their owner. Nothing pressed
+// there may open a box that holds the run (a box open for 54 seconds once
+// kept a card on factory settings that long) or end it: every command is
+// ignored, and the run's windows and steps keep their virtual times.
+TEST(MainDialogRun, NoCommandOfTheWindowChangesTheCourseOrTimingOfARun)
+{
+    test::BackupsFolder folder;
+    const std::string backup =
+        folder
+            .Add(test::CardSettingsReplies({0x02, 0x00, 0x00, 0x12, 0x34, 0x56}, {10, 77, 1, 20}, "OFFICE-LASER",
+                                           "1.04"),
+                 1797157500, "1.05")
+            .string();
+    std::vector<std::string> downloadBaseline;
+    std::vector<std::string> restoreBaseline;
+    {
+        WindowOnVirtualTime untouched;
+        downloadBaseline = untouched.Run();
+        WindowOnVirtualTime restoring;
+        restoreBaseline = restoring.Run(backup);
+    }
+    ASSERT_FALSE(downloadBaseline.empty());
+    ASSERT_EQ(downloadBaseline.front(), "134@0");
+    ASSERT_EQ(downloadBaseline.back().rfind("end@", 0), 0u);
+    ASSERT_EQ(restoreBaseline.front(), "question@0");
+    ASSERT_NE(std::find(restoreBaseline.begin(), restoreBaseline.end(), "150@0"), restoreBaseline.end());
+
+    const auto button = [](MainDialog& window, int id) {
+        return [&window, id] {
+            qobject_cast<QPushButton*>(window.findChild<QWidget*>(QStringLiteral("control%1").arg(id)))->click();
+        };
+    };
+    const auto key = [](MainDialog& window, Qt::Key which) {
+        return [&window, which] {
+            QKeyEvent press(QEvent::KeyPress, which, Qt::NoModifier);
+            QApplication::sendEvent(window.CardList(), &press);
+        };
+    };
+    // Right click, then the item, as a user does.
+    const auto menuItem = [](MainDialog& window, int item) {
+        return [&window, item] {
+            QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(10, 10), window.mapToGlobal(QPoint(10, 10)));
+            QApplication::sendEvent(&window, &click);
+            window.SystemMenu()->actions().value(item)->trigger();
+            window.SystemMenu()->hide();
+        };
+    };
+    struct Command {
+        const char* name;
+        std::function<std::function<void()>(MainDialog&)> press;
+    };
+    const Command commands[] = {
+        {"About Utility", [&](MainDialog& w) { return button(w, 1034); }},
+        {"About Firmware", [&](MainDialog& w) { return button(w, 1001); }},
+        {"About in the menu", [&](MainDialog& w) { return menuItem(w, 2); }},
+        {"Restore Settings... in the menu", [&](MainDialog& w) { return menuItem(w, 3); }},
+        {"Close in the menu", [&](MainDialog& w) { return menuItem(w, 0); }},
+        {"Firmware Download", [&](MainDialog& w) { return button(w, 1002); }},
+        {"Refresh Screen", [&](MainDialog& w) { return button(w, 1026); }},
+        {"Exit", [&](MainDialog& w) { return button(w, 1); }},
+        {"Enter", [&](MainDialog& w) { return key(w, Qt::Key_Return); }},
+        {"Escape", [&](MainDialog& w) { return key(w, Qt::Key_Escape); }},
+        {"Close", [](MainDialog& w) { return std::function<void()>([&w] { w.close(); }); }},
+    };
+    struct Phase {
+        const char* name;
+        bool restore;
+        int window; // the progress window that is up
+        std::int64_t afterMs;
+    };
+    const Phase phases[] = {
+        {"dialog 134's last seconds", false, 134, 2'000},
+        {"the restart wait", false, 149, 2'000},
+        {"the power-cycle wait", false, 143, 4'000},
+        {"dialog 150's last seconds of a restore", true, 150, 2'000},
+    };
+    for (const Phase& phase : phases) {
+        for (const Command& command : commands) {
+            SCOPED_TRACE(std::string(command.name) + " during " + phase.name);
+            WindowOnVirtualTime run;
+            run.PressDuring(phase.window, phase.afterMs, command.press(run.window));
+            const std::vector<std::string> timeline = run.Run(phase.restore ? backup : std::string());
+            EXPECT_TRUE(run.pressed);
+            EXPECT_TRUE(run.enabledAtPress) << "the window takes input here, as before";
+            EXPECT_TRUE(run.held.isEmpty()) << run.held.join(", ").toStdString();
+            EXPECT_EQ(timeline, phase.restore ? restoreBaseline : downloadBaseline);
+            EXPECT_TRUE(run.window.isVisible()) << "the run is not ended by the press";
+        }
+    }
 }
 
 TEST_F(MainDialogTest, AboutFirmwareWithoutSelectionShowsNothing)
@@ -342,7 +566,8 @@ TEST_F(MainDialogTest, OfferRestoresOnlyWhenAskedAndRefusesAFileThatIsNotABackup
     rmdir(pattern);
 }
 
-// "Restore Settings..." opens on the backups folder and restores the file chosen.
+// "Restore Settings..." lists the backups folder; its "Other file..." opens
+// the file dialog on that folder, and the file chosen there is restored.
 TEST_F(MainDialogTest, RestoreSettingsItemChoosesAFileInTheBackupsFolder)
 {
     const std::string kept = std::getenv("NICFW_STATE_DIR") != nullptr ? std::getenv("NICFW_STATE_DIR") : "";
@@ -353,6 +578,11 @@ TEST_F(MainDialogTest, RestoreSettingsItemChoosesAFileInTheBackupsFolder)
         return QStringLiteral("/tmp/nicfw-ui-state-test/backups/missing.json");
     });
     MessageBoxCloser boxes;
+    test::WhenModal([] {
+        auto* picker = qobject_cast<BackupPickerDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(picker, nullptr);
+        picker->OtherFileButton()->click();
+    });
     window.ChooseSettingsToRestore();
     if (kept.empty())
         ::unsetenv("NICFW_STATE_DIR");

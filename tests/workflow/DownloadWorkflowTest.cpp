@@ -336,7 +336,7 @@ const RunCase kRuns[] = {
      Then(kUntilRestartWait, {144, 147, 143, 149, 150, 139}), true, DownloadResult::Complete},
     {"version may not be replaced", [](Harness& h) { h.operations.oldVersion = 0; }, {134, 141}, false,
      DownloadResult::Failed},
-    {"no right to change routes", [](Harness& h) { h.operations.hostChangeRight = 0; }, {134}, false,
+    {"no right to change routes", [](Harness& h) { h.operations.hostChangeRight = 0; }, {}, false,
      DownloadResult::Refused},
     {"image cannot be read", [](Harness& h) { h.operations.imageRead = 0; }, {134, 145}, false,
      DownloadResult::Failed},
@@ -499,24 +499,21 @@ TEST(DownloadWorkflow, EveryLongWaitIsAnnouncedUnderItsOpenWindow)
     }
 }
 
-// Checked after the version and before the first route: the card is never asked.
-TEST(DownloadWorkflow, WithoutTheRightToChangeRoutesTheCardIsUntouched)
+// Checked first: the card is never asked, and the refusal comes before any
+// progress window (a user outside the group does not wait through 134's 5 seconds).
+TEST(DownloadWorkflow, WithoutTheRightToChangeRoutesTheRefusalComesBeforeAnyWindow)
 {
     Harness h;
     h.operations.hostChangeRight = 0;
     EXPECT_EQ(h.workflow.RunFirmwareDownload(), DownloadResult::Refused);
     const std::vector<std::string> names = h.operations.Names();
-    EXPECT_EQ(names, (std::vector<std::string>{"CheckOldVersion", "CheckHostChangeRight", "UndoHostChanges"}));
-    std::vector<std::string> boxes;
-    for (const Event& e : h.dialogs.Events()) {
-        if (e.kind == Event::Box)
-            boxes.push_back(e.text);
-    }
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].find("add yourself to the nicfw group"), std::string::npos) << boxes[0];
-    // The box comes after 134 is gone, over an enabled main window.
-    ASSERT_GE(h.dialogs.Events().size(), 2u);
-    EXPECT_EQ(h.dialogs.Events().back().kind, Event::Box);
+    EXPECT_EQ(names, (std::vector<std::string>{"CheckHostChangeRight", "UndoHostChanges"}));
+    ASSERT_EQ(h.dialogs.Events().size(), 1u) << "no window, no change of the main window";
+    const Event& box = h.dialogs.Events()[0];
+    EXPECT_EQ(box.kind, Event::Box);
+    EXPECT_NE(box.text.find("add yourself to the group nicfw, then log out and in again (or run as root)"),
+              std::string::npos)
+        << box.text;
     EXPECT_TRUE(h.dialogs.mainWindowEnabled);
 }
 
@@ -568,7 +565,7 @@ TEST(DownloadWorkflow, BacksTheSettingsUpAfterTheMacCheckAndBeforeTheReset)
     const std::vector<std::string> names = h.operations.Names();
     ASSERT_GE(names.size(), 8u);
     const std::vector<std::string> head(names.begin(), names.begin() + 8);
-    EXPECT_EQ(head, (std::vector<std::string>{"CheckOldVersion", "CheckHostChangeRight", "ReadFirmwareImage",
+    EXPECT_EQ(head, (std::vector<std::string>{"CheckHostChangeRight", "CheckOldVersion", "ReadFirmwareImage",
                                               "PrepareCardRoute", "ReadCardSettings", "MacMatches saved",
                                               "BackUpSettings", "ResetNic"}));
     EXPECT_EQ(h.state.settingsBackup, "/state/backups/00-00-4c-01-02-03_20261213T101500Z.json");
@@ -724,7 +721,7 @@ TEST(DownloadWorkflow, AnUnreadableImageEndsTheRunBeforeTheCardIsTouched)
     h.operations.imageRead = 0;
     EXPECT_EQ(h.workflow.RunFirmwareDownload(), DownloadResult::Failed);
     const std::vector<std::string> names = h.operations.Names();
-    EXPECT_EQ(names, (std::vector<std::string>{"CheckOldVersion", "CheckHostChangeRight", "ReadFirmwareImage",
+    EXPECT_EQ(names, (std::vector<std::string>{"CheckHostChangeRight", "CheckOldVersion", "ReadFirmwareImage",
                                                "UndoHostChanges"}));
     std::vector<Event::Kind> kinds;
     for (const Event& e : h.dialogs.Events())
@@ -811,7 +808,7 @@ TEST(DownloadWorkflow, TheMainWindowTakesInputOnlyWhereTheRunAllowsIt)
     EXPECT_FALSE(enabledDuringRestartWait);
 
     const std::map<std::string, bool> expected = {
-        {"CheckOldVersion", false},   {"CheckHostChangeRight", false}, {"ReadFirmwareImage", false},
+        {"CheckOldVersion", false},   {"CheckHostChangeRight", true}, {"ReadFirmwareImage", false},
         {"PrepareCardRoute", false},  {"ReadCardSettings", false},
         {"MacMatches saved", false},  {"BackUpSettings", false},      {"ResetNic", false},
         {"AdjustRestoreAddress", false},
