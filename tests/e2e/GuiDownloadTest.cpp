@@ -259,7 +259,12 @@ TEST_F(GuiDownload, CardThatReturnsByItselfGetsTheImageAndItsSettingsBack)
     EXPECT_EQ(entry.newVersion, kNewVersion);
     EXPECT_EQ(entry.backupFile.rfind((scratch.StateDir() / "backups" / "02-00-00-ab-cd-01_").string(), 0), 0u)
         << entry.backupFile;
-    EXPECT_NEAR(static_cast<double>(entry.wallMs) / 1000.0, usage.wallSeconds, 1.0);
+    // The history's duration ends with the last exchange with the card:
+    // before the end dialog, the list's refresh (a one-second discovery) and
+    // the route helper's undo, which the click's wall time includes.
+    const double recorded = static_cast<double>(entry.wallMs) / 1000.0;
+    EXPECT_LE(recorded, usage.wallSeconds);
+    EXPECT_GE(recorded, usage.wallSeconds - 2.5);
 
     // Imposed waits: dialog 134's 5 s, dialog 1's 20 s, dialog 149's 5 s,
     // the 5 s after the write-back (dialog 150's 5 s fall inside it).
