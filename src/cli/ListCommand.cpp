@@ -3,6 +3,7 @@
 #include "cli/JsonOutput.h"
 #include "cli/ParameterListing.h"
 #include "cli/Session.h"
+#include "protocol/Datagram.h"
 #include "workflow/CardList.h"
 
 #include <ostream>
@@ -41,6 +42,14 @@ public:
         // Names and versions are the cards' own bytes.
         for (int row = 0; row < count; ++row)
             out << Printable(FormatCardListLine(table[row])) << std::endl;
+        // Cards that failed a download wait at 11.22.33.44; when several do,
+        // none can be listed, but each can be restored by its MAC.
+        const DiscoveryNotes& notes = session.State().discoveryNotes;
+        for (std::size_t i = 0; i < notes.conflictingAddresses.size() && i < notes.conflictingCounts.size(); ++i) {
+            if (notes.conflictingAddresses[i] == TemporaryAddress)
+                out << TemporaryAddress << " (shared by " << notes.conflictingCounts[i]
+                    << " cards: restore each from its backup)" << std::endl;
+        }
         return kExitSuccess;
     }
 

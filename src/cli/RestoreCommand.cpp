@@ -98,6 +98,25 @@ public:
         }
         if (!card && backup && (address_ == backup->macText || address_ == IpText(backup->settings)))
             card = FindCard(services, backup->macText, interfaceName, &state.discoveryNotes);
+        if (!card && !backup && ParseMacText(address_.c_str())) {
+            // No discovery lists the card (its address is shared): its newest backup says where it was.
+            if (const std::optional<std::filesystem::path> newest = NewestBackupFor(folder, address_)) {
+                file = *newest;
+                if (!Load(streams, file, backup))
+                    return kExitUsage;
+            }
+        }
+
+        AnswerPolicy policy;
+        policy.json = json_;
+        TerminalDialogHost dialogs(streams, policy);
+        RestoreHost host(services, dialogs);
+        if (!card && backup && address_ == backup->macText && host.CheckHostChangeRight()
+            && InitializeDownloadState(state)) {
+            // Asked where it answers through a neighbour entry pinned to its MAC.
+            const InterruptGuard interrupts(host.HostChanges());
+            card = host.FindByMac(backup->macText, interfaceName, state.hostAddress, IpText(backup->settings));
+        }
         if (!card)
             return session.NoSuchCard(address_);
         if (!backup) {
@@ -116,10 +135,6 @@ public:
             return kExitUsage;
         }
 
-        AnswerPolicy policy;
-        policy.json = json_;
-        TerminalDialogHost dialogs(streams, policy);
-        RestoreHost host(services, dialogs);
         HistoryEntry entry = CardActionEntry(kFaceCli, kHistoryActionRestore, *card, services.clock.WallMs());
         entry.backupFile = file.string();
         // As a download: refused before the card is touched, and before the question.
@@ -200,7 +215,8 @@ private:
     {
         const MainDialogState& state = session.State();
         const char* interfaceName = state.networkInterface[0] != '\0' ? state.networkInterface : nullptr;
-        const std::optional<CardParameters> now = host.FindByMac(backup.macText, interfaceName);
+        const std::optional<CardParameters> now =
+            host.FindByMac(backup.macText, interfaceName, state.hostAddress, IpText(backup.settings));
         const RestoreFailure failure =
             result == RestoreResult::NotVerified ? RestoreFailure::NotVerified : RestoreFailure::Unreachable;
         WayOn wayOn;

@@ -103,6 +103,7 @@ std::int16_t DiscoverCards(Services& services, const HostNetworks& host, const F
 {
     if (notes != nullptr) {
         notes->conflictingAddresses.clear();
+        notes->conflictingCounts.clear();
         notes->cardReplies.clear();
         notes->portInUse = false;
     }
@@ -191,8 +192,21 @@ int FillCardTable(const FirmwareDescription& description, const HostNetworks& ho
         if (candidate.listed && count < kCardTableRows)
             table[count++] = candidate.entry;
     }
-    if (notes != nullptr)
+    if (notes != nullptr) {
         notes->conflictingAddresses = conflicts;
+        notes->conflictingCounts.clear();
+        for (const std::string& address : conflicts) {
+            std::vector<const std::uint8_t*> macs;
+            for (const Candidate& candidate : candidates) {
+                const bool known = std::any_of(macs.begin(), macs.end(), [&](const std::uint8_t* mac) {
+                    return std::memcmp(mac, candidate.mac, 6) == 0;
+                });
+                if (TextOf(candidate.ip) == address && !known)
+                    macs.push_back(candidate.mac);
+            }
+            notes->conflictingCounts.push_back(static_cast<int>(macs.size()));
+        }
+    }
     return count;
 }
 

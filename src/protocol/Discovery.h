@@ -16,6 +16,8 @@ struct DiscoveryNotes {
     // Addresses that cards with different MAC addresses claimed: none of
     // them is listed, since a download would pin the address to one of them.
     std::vector<std::string> conflictingAddresses;
+    // How many cards answer as each of them, in the same order.
+    std::vector<int> conflictingCounts;
     // The reply (its index in the store) of every card that passed the
     // checks, whatever its hardware type, in arrival order: the only replies
     // that a view beyond the list (the fleet check) may show.

@@ -180,9 +180,41 @@ bool RestoreHost::CheckHostChangeRight()
     return true;
 }
 
-std::optional<CardParameters> RestoreHost::FindByMac(const std::string& macText, const char* interfaceName)
+std::optional<CardParameters> RestoreHost::FindByMac(const std::string& macText, const char* interfaceName,
+                                                     const std::string& hostAddress, const std::string& savedAddress)
 {
-    return FindCard(services_, macText, interfaceName);
+    if (std::optional<CardParameters> card = FindCard(services_, macText, interfaceName))
+        return card;
+    const std::optional<MacBytes> mac = ParseMacText(macText.c_str());
+    if (!mac || hostAddress.empty() || (!mayChangeRoutes_ && !CheckHostChangeRight()))
+        return std::nullopt;
+    // Discovery lists no card at an address that several cards give; with
+    // the neighbour entry pinned to this MAC only this card gets the query.
+    std::vector<std::string> addresses{TemporaryAddress};
+    if (!savedAddress.empty() && savedAddress != TemporaryAddress)
+        addresses.push_back(savedAddress);
+    std::optional<CardParameters> found;
+    for (const std::string& address : addresses) {
+        const std::optional<Ipv4Bytes> ip = ParseIpv4(address.c_str());
+        if (!ip)
+            continue;
+        CardParameters pinned;
+        ClearCardParameters(pinned);
+        std::memcpy(pinned.ipAddress, ip->data(), ip->size());
+        std::memcpy(pinned.macAddress, mac->data(), mac->size());
+        if (!RouteToAddress(net_, hostAddress.c_str(), pinned))
+            continue;
+        CardParameters record;
+        ClearCardParameters(record);
+        if (queries_.QueryRestartedCard(address.c_str(), record) != 0 && record.ipAddress[0] != 0
+            && MacText(record) == macText) {
+            LogDebug(kCategory, "%s answers at %s, which discovery does not list", macText.c_str(), address.c_str());
+            found = record;
+            break;
+        }
+    }
+    EndRoutes();
+    return found;
 }
 
 RestoreResult RestoreHost::Restore(const char* hostAddress, const SettingsBackup& backup, const CardParameters& found)

@@ -62,8 +62,13 @@ public:
     // process may have none changed.
     virtual bool CheckHostChangeRight() = 0;
     // The card with this MAC text wherever it answers now, or nothing; with
-    // `interfaceName` through that interface only.
-    virtual std::optional<CardParameters> FindByMac(const std::string& macText, const char* interfaceName) = 0;
+    // `interfaceName` through that interface only. When discovery does not
+    // show it (its address is shared: several failed cards at 11.22.33.44)
+    // and `hostAddress` is given, it is asked at 11.22.33.44 and at
+    // `savedAddress` through a neighbour entry pinned to its MAC.
+    virtual std::optional<CardParameters> FindByMac(const std::string& macText, const char* interfaceName,
+                                                    const std::string& hostAddress = {},
+                                                    const std::string& savedAddress = {}) = 0;
     // The check of the right, unless it was made, and Refused without it.
     // Then RestoreCardSettings, and every change undone before it returns.
     virtual RestoreResult Restore(const char* hostAddress, const SettingsBackup& backup,
@@ -86,7 +91,9 @@ public:
     ~RestoreHost() override;
 
     bool CheckHostChangeRight() override;
-    std::optional<CardParameters> FindByMac(const std::string& macText, const char* interfaceName) override;
+    std::optional<CardParameters> FindByMac(const std::string& macText, const char* interfaceName,
+                                            const std::string& hostAddress = {},
+                                            const std::string& savedAddress = {}) override;
     RestoreResult Restore(const char* hostAddress, const SettingsBackup& backup, const CardParameters& found) override;
     // The host route and neighbour entry of the card found as `found`, as a
     // download sets them before it reads the card's settings; undone by

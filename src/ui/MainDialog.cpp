@@ -9,6 +9,7 @@
 #include "platform/Log.h"
 #include "platform/ProgressWindow.h"
 #include "protocol/CardParameters.h"
+#include "protocol/CardTable.h"
 #include "restore/CardRestore.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Dialogs.h"
@@ -270,7 +271,9 @@ std::optional<CardParameters> MainDialog::FindBackupsCard(RestoreSteps& steps, c
     const char* interfaceName = state_->networkInterface[0] != '\0' ? state_->networkInterface : nullptr;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     trail_.SetMainWindowEnabled(false);
-    std::optional<CardParameters> card = steps.FindByMac(backup.macText, interfaceName);
+    char savedAddress[20];
+    FormatIpText(backup.settings.ipAddress, savedAddress);
+    std::optional<CardParameters> card = steps.FindByMac(backup.macText, interfaceName, state_->hostAddress, savedAddress);
     trail_.SetMainWindowEnabled(true);
     QApplication::restoreOverrideCursor();
     return card;

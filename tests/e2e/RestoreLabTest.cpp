@@ -5,6 +5,9 @@
 #include "backup/SettingsBackup.h"
 #include "cli/CliApp.h"
 #include "history/HistoryLog.h"
+#include "platform/Clock.h"
+#include "platform/EventPump.h"
+#include "protocol/CardSettings.h"
 #include "support/MountNamespace.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -247,6 +251,63 @@ TEST(RestoreLab, RestoreFindsACardLeftOnFactorySettingsByAKilledDownload)
 }
 
 // (c) A backup without a download only asks the card.
+// Two failed cards wait at 11.22.33.44 on factory settings: discovery
+// lists neither, and restoring each from its backup by MAC finds it through
+// a neighbour entry pinned to that MAC.
+TEST(RestoreLab, TwoCardsSharing11_22_33_44AreEachRestoredByMac)
+{
+    const LabCard first = OfficeCard();
+    LabCard second = OfficeCard();
+    second.name = "SECOND-LASER";
+    second.ip = "10.77.1.21";
+    second.mac = "02:00:00:12:34:57";
+    Lab lab({first, second});
+    NICFW_REQUIRE_LAB(lab);
+    DownloadScratch scratch;
+    ASSERT_TRUE(scratch.Ok());
+    const std::vector<std::string> tablesBefore = HostTableLines();
+    for (const LabCard* card : std::initializer_list<const LabCard*>{&first, &second}) {
+        const CliRun backup = RunCliInProcess({"backup", card->ip.c_str()});
+        ASSERT_EQ(backup.exit, 0) << backup.out << backup.err;
+    }
+    // Both sent to 11.22.33.44 as a failed download leaves them.
+    SystemClock clock;
+    HeadlessPump pump;
+    Services services{clock, pump};
+    for (const LabCard* card : std::initializer_list<const LabCard*>{&first, &second}) {
+        CardParameters settings;
+        ClearCardParameters(settings);
+        ASSERT_EQ(ReadCardSettings(services, card->ip.c_str(), settings), 1);
+        const std::uint8_t temporary[4] = {11, 22, 33, 44};
+        std::memcpy(settings.ipAddress, temporary, 4);
+        std::strcpy(settings.cardName, "NICFW-CARD");
+        WriteCardSettingsTo(services, card->ip.c_str(), settings);
+    }
+    for (int card : {0, 1}) {
+        ASSERT_TRUE(lab.WaitForEvent(card, "restarted", 10s, [](const nlohmann::json& e) {
+            return e.value("ip", "") == "11.22.33.44";
+        }));
+    }
+
+    const CliRun list = RunCliInProcess({"list"});
+    EXPECT_NE(list.out.find("11.22.33.44 (shared by 2 cards: restore each from its backup)"), std::string::npos)
+        << list.out << list.err;
+    for (int i : {0, 1}) {
+        const LabCard& card = i == 0 ? first : second;
+        std::string mac = card.mac;
+        std::replace(mac.begin(), mac.end(), ':', '-');
+        const CliRun restore = RunCliInProcess({"restore", mac.c_str(), "--yes"});
+        ASSERT_EQ(restore.exit, 0) << restore.out << restore.err;
+        const auto written = WrittenSettings(lab, i);
+        ASSERT_EQ(written.size(), 2u);
+        EXPECT_EQ(written.back().at("ip"), card.ip);
+        EXPECT_EQ(written.back().at("name"), card.name);
+    }
+    EXPECT_TRUE(WrittenSettings(lab, 0).size() == 2u && WrittenSettings(lab, 1).size() == 2u)
+        << "each restore wrote to its own card only";
+    EXPECT_EQ(HostTableLines(), tablesBefore);
+}
+
 TEST(RestoreLab, BackupChangesNothingOnTheCard)
 {
     const LabCard card = OfficeCard();

@@ -66,7 +66,8 @@ bool FakeRestoreSteps::CheckHostChangeRight()
     return script_.right;
 }
 
-std::optional<CardParameters> FakeRestoreSteps::FindByMac(const std::string& macText, const char*)
+std::optional<CardParameters> FakeRestoreSteps::FindByMac(const std::string& macText, const char*,
+                                                          const std::string&, const std::string&)
 {
     script_.calls.push_back("FindByMac " + macText);
     if (script_.found.empty())

@@ -88,7 +88,9 @@ public:
     explicit FakeRestoreSteps(Script& script) : script_(script) {}
 
     bool CheckHostChangeRight() override;
-    std::optional<CardParameters> FindByMac(const std::string& macText, const char* interfaceName) override;
+    std::optional<CardParameters> FindByMac(const std::string& macText, const char* interfaceName,
+                                            const std::string& hostAddress = {},
+                                            const std::string& savedAddress = {}) override;
     RestoreResult Restore(const char* hostAddress, const SettingsBackup& backup, const CardParameters& found) override;
     std::string Refusal() const override { return {}; }
     void UndoAndClose() override { script_.calls.push_back("UndoAndClose"); }
