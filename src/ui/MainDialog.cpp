@@ -10,6 +10,7 @@
 #include "platform/ProgressWindow.h"
 #include "protocol/CardParameters.h"
 #include "protocol/CardTable.h"
+#include "protocol/Datagram.h"
 #include "restore/CardRestore.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Dialogs.h"
@@ -169,6 +170,18 @@ void MainDialog::ShowCards(const CardTable& table, int count)
     list_->clear();
     for (int row = 0; row < count && row < kCardTableRows; ++row)
         list_->insertItem(row, QString::fromLatin1(FormatCardListLine(table[row])));
+    // Failed cards wait at 11.22.33.44; several there cannot be listed, but
+    // each can be restored from its backup. A line that cannot be selected.
+    const DiscoveryNotes& notes = state_->discoveryNotes;
+    for (std::size_t i = 0; i < notes.conflictingAddresses.size() && i < notes.conflictingCounts.size(); ++i) {
+        if (notes.conflictingAddresses[i] != TemporaryAddress)
+            continue;
+        auto* shared = new QListWidgetItem(
+            QStringLiteral("11.22.33.44 (shared by %1 cards: restore each from its backup)")
+                .arg(notes.conflictingCounts[i]));
+        shared->setFlags(Qt::NoItemFlags);
+        list_->addItem(shared);
+    }
     list_->setCurrentRow(-1);
     list_->clearSelection();
     repaint();

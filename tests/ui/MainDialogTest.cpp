@@ -420,6 +420,24 @@ TEST_F(MainDialogTest, ShowingCardsAgainLeavesNothingSelected)
     EXPECT_EQ(window.CurrentSelection(), -1);
 }
 
+// Several failed cards at 11.22.33.44: one line says so, and it can never
+// be the row a download or restore takes.
+TEST_F(MainDialogTest, ASharedTemporaryAddressIsOneLineThatCannotBeSelected)
+{
+    DiscoveryNotes& notes = window.State().discoveryNotes;
+    notes.conflictingAddresses = {"10.77.0.99", "11.22.33.44"};
+    notes.conflictingCounts = {2, 3};
+    window.ShowCards(window.State().cardTable, 2);
+    QListWidget* list = window.CardList();
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(list->item(2)->text(), QStringLiteral("11.22.33.44 (shared by 3 cards: restore each from its backup)"));
+    list->setCurrentRow(2);
+    EXPECT_FALSE(list->item(2)->isSelected());
+    EXPECT_EQ(window.CurrentSelection(), -1);
+    list->setCurrentRow(1);
+    EXPECT_EQ(window.CurrentSelection(), 1);
+}
+
 // Opening runs the first discovery; the process is in a namespace of its own.
 TEST(MainDialogOpen, InitialisesCentresAndClosesOnEnter)
 {
