@@ -146,4 +146,29 @@ void StartJustAfterAWholeSecond()
         std::this_thread::sleep_for(milliseconds(1000 - intoSecond + 5));
 }
 
+bool HasLineWith(const std::vector<std::string>& lines, const std::string& part)
+{
+    for (const std::string& line : lines) {
+        if (line.find(part) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+bool TemporaryEntryIsThere()
+{
+    return HasLineWith(IpLines({"-4", "neigh", "show", "nud", "permanent"}), "11.22.33.44");
+}
+
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 } // namespace nicfw::test

@@ -2,7 +2,9 @@
 
 #include "support/Lab.h"
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +57,14 @@ void StartJustAfterAWholeSecond();
 std::vector<std::string> IpLines(const std::vector<std::string>& args);
 // The lab host's main routing table, then its static neighbour entries.
 std::vector<std::string> HostTableLines();
+
+// Whether a line of `lines` holds `part`.
+bool HasLineWith(const std::vector<std::string>& lines, const std::string& part);
+// A static neighbour entry of 11.22.33.44 is in the lab host's table: a
+// download's route preparation has reached its last change.
+bool TemporaryEntryIsThere();
+// Polls `condition` every 20 ms for at most `limit`; whether it held.
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
 // The card's settings as its "settings_written" events give them, in order.
 std::vector<nlohmann::json> WrittenSettings(const Lab& lab, int card);

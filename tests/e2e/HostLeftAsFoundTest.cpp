@@ -201,15 +201,6 @@ pid_t StartQuietly(std::vector<std::string> args)
     return pid;
 }
 
-bool HasLineWith(const std::vector<std::string>& lines, const std::string& part)
-{
-    for (const std::string& line : lines) {
-        if (line.find(part) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
 // Starts `args` quietly and sends SIGTERM once the entries of 11.22.33.44,
 // the route preparation's last, are there. Its exit status; -1 when it was
 // killed by a signal, or did not end.
@@ -218,10 +209,7 @@ int ExitStatusAfterSigterm(std::vector<std::string> args)
     const pid_t pid = StartQuietly(std::move(args));
     if (pid <= 0)
         return -1;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!HasLineWith(Tables::Now().neighbours, "11.22.33.44") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(HasLineWith(Tables::Now().neighbours, "11.22.33.44"));
+    EXPECT_TRUE(Eventually(TemporaryEntryIsThere, 20s));
     kill(pid, SIGTERM);
 
     int status = 0;

@@ -32,27 +32,6 @@ using ::testing::HasSubstr;
 
 const std::string kBuiltCli = std::string(NICFW_BINARY_DIR) + "/src/cli/nicfw-cli";
 
-bool HasLineWith(const std::vector<std::string>& lines, const std::string& part)
-{
-    for (const std::string& line : lines) {
-        if (line.find(part) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
-// Polls `condition` every 20 ms for at most `limit`.
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 std::string ReadFile(const fs::path& path)
 {
     std::ifstream in(path);
@@ -118,11 +97,6 @@ pid_t HelperOf(pid_t parent)
             return pid;
     }
     return -1;
-}
-
-bool TemporaryEntryIsThere()
-{
-    return HasLineWith(IpLines({"-4", "neigh", "show", "nud", "permanent"}), "11.22.33.44");
 }
 
 enum class Victim { Program, Helper };

@@ -59,15 +59,6 @@ public:
     _exit(92);
 }
 
-bool TemporaryEntryIsThere()
-{
-    for (const std::string& line : IpLines({"-4", "neigh", "show", "nud", "permanent"})) {
-        if (line.find("11.22.33.44") != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
 TEST(WindowSignal, SigtermInTheMiddleOfARunEndsItsSessionAndLeavesTheHostAsFound)
 {
     const LabCard card = ForeignSubnetCard();
@@ -82,10 +73,7 @@ TEST(WindowSignal, SigtermInTheMiddleOfARunEndsItsSessionAndLeavesTheHostAsFound
     if (child == 0)
         RunWindowDownload(card.ip);
 
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!TemporaryEntryIsThere() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(TemporaryEntryIsThere());
+    EXPECT_TRUE(Eventually(TemporaryEntryIsThere, 60s));
     kill(child, SIGTERM);
     int status = 0;
     pid_t ended = 0;
