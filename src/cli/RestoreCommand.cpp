@@ -11,6 +11,7 @@
 #include "protocol/CardTable.h"
 #include "restore/CardRestore.h"
 #include "restore/RestorePlan.h"
+#include "trace/TracedDialogs.h"
 #include "workflow/DownloadWorkflow.h"
 
 #include <istream>
@@ -109,7 +110,8 @@ public:
 
         AnswerPolicy policy;
         policy.json = json_;
-        TerminalDialogHost dialogs(streams, policy);
+        TerminalDialogHost terminal(streams, policy);
+        TracedDialogs dialogs(terminal, services.trace);
         RestoreHost host(services, dialogs);
         if (!card && backup && address_ == backup->macText && host.CheckHostChangeRight()
             && InitializeDownloadState(state)) {

@@ -13,8 +13,8 @@
 
 namespace nicfw {
 
-UdpSocket::UdpSocket(const char* category, std::uint16_t localPort, SecretFinder secrets)
-    : category_(category), secrets_(secrets)
+UdpSocket::UdpSocket(const char* category, std::uint16_t localPort, SecretFinder secrets, TraceSink* trace)
+    : category_(category), secrets_(secrets), trace_(trace), localPort_(localPort)
 {
     // Close-on-exec: a child started while the operation runs must not hold the port.
     UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -37,6 +37,9 @@ UdpSocket::UdpSocket(const char* category, std::uint16_t localPort, SecretFinder
         LogFailure(category_, "bind port %u: %s", unsigned{localPort}, std::strerror(errno));
         return;
     }
+    // The trace names the address each datagram reached; nothing else changes.
+    if (trace_ != nullptr && ::setsockopt(fd.Get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0)
+        LogFailure(category_, "setsockopt IP_PKTINFO: %s", std::strerror(errno));
     fd_ = std::move(fd);
 }
 
@@ -46,6 +49,35 @@ void UdpSocket::Dump(const char* direction, const std::uint8_t* data, std::size_
         return;
     const std::vector<HiddenRange> hidden = secrets_ != nullptr ? secrets_(data, length) : std::vector<HiddenRange>{};
     LogHexDump(category_, direction, data, length, hidden);
+}
+
+void UdpSocket::Trace(const sockaddr_in& from, const sockaddr_in& to, const std::uint8_t* data, std::size_t captured,
+                      std::size_t length) const
+{
+    std::vector<std::uint8_t> masked(data, data + captured);
+    if (secrets_ != nullptr)
+        MaskHiddenBytes(masked, secrets_(data, captured));
+    trace_->Datagram(from, to, masked, length);
+}
+
+in_addr UdpSocket::SourceFor(const sockaddr_in& to) const
+{
+    // A socket connected to the same end, on the same device, gets the
+    // source address the kernel gives this one's datagram; nothing is sent.
+    in_addr source{};
+    UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!probe)
+        return source;
+    int on = 1;
+    ::setsockopt(probe.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    if (!device_.empty())
+        ::setsockopt(probe.Get(), SOL_SOCKET, SO_BINDTODEVICE, device_.data(), static_cast<socklen_t>(device_.size()));
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::connect(probe.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0
+        && ::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&local), &length) == 0)
+        source = local.sin_addr;
+    return source;
 }
 
 bool UdpSocket::EnableBroadcast()
@@ -65,6 +97,7 @@ bool UdpSocket::BindToDevice(const char* name)
         LogFailure(category_, "setsockopt SO_BINDTODEVICE %s: %s", name, std::strerror(errno));
         return false;
     }
+    device_ = name;
     return true;
 }
 
@@ -83,6 +116,13 @@ bool UdpSocket::SendTo(const char* address, std::uint16_t port, const std::uint8
         LogFailure(category_, "sendto %s:%u: %s", address, unsigned{port}, std::strerror(errno));
         return false;
     }
+    if (trace_ != nullptr) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr = SourceFor(to);
+        from.sin_port = htons(localPort_);
+        Trace(from, to, data, length, length);
+    }
     return true;
 }
 
@@ -91,15 +131,36 @@ long UdpSocket::Receive(std::uint8_t* buffer, std::size_t capacity, sockaddr_in*
     // MSG_TRUNC makes the kernel report the datagram's real length, so one
     // longer than the buffer is seen as such.
     sockaddr_in sender{};
-    socklen_t senderLength = sizeof sender;
-    const ssize_t got =
-        ::recvfrom(fd_.Get(), buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    iovec vector{buffer, capacity};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr message{};
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof sender;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(fd_.Get(), &message, MSG_TRUNC);
     if (got < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             LogFailure(category_, "recv: %s", std::strerror(errno));
         return -1;
     }
-    Dump("<-CARD", buffer, std::min(static_cast<std::size_t>(got), capacity));
+    const std::size_t captured = std::min(static_cast<std::size_t>(got), capacity);
+    Dump("<-CARD", buffer, captured);
+    if (trace_ != nullptr) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(localPort_);
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                to.sin_addr = info.ipi_addr;
+            }
+        }
+        Trace(sender, to, buffer, captured, static_cast<std::size_t>(got));
+    }
     if (from != nullptr)
         *from = sender;
     return static_cast<long>(got);
