@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,9 +38,12 @@ UdpSocket::UdpSocket(const char* category, std::uint16_t localPort, SecretFinder
         LogFailure(category_, "bind port %u: %s", unsigned{localPort}, std::strerror(errno));
         return;
     }
-    // The trace names the address each datagram reached; nothing else changes.
-    if (trace_ != nullptr && ::setsockopt(fd.Get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0)
-        LogFailure(category_, "setsockopt IP_PKTINFO: %s", std::strerror(errno));
+    // The trace names the address each datagram reached and when it came,
+    // not when it was read; nothing else changes.
+    if (trace_ != nullptr
+        && (::setsockopt(fd.Get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0
+            || ::setsockopt(fd.Get(), SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on) != 0))
+        LogFailure(category_, "setsockopt IP_PKTINFO/SO_TIMESTAMP: %s", std::strerror(errno));
     fd_ = std::move(fd);
 }
 
@@ -52,12 +56,12 @@ void UdpSocket::Dump(const char* direction, const std::uint8_t* data, std::size_
 }
 
 void UdpSocket::Trace(const sockaddr_in& from, const sockaddr_in& to, const std::uint8_t* data, std::size_t captured,
-                      std::size_t length) const
+                      std::size_t length, std::int64_t arrivedAt) const
 {
     std::vector<std::uint8_t> masked(data, data + captured);
     if (secrets_ != nullptr)
         MaskHiddenBytes(masked, secrets_(data, captured));
-    trace_->Datagram(from, to, masked, length);
+    trace_->Datagram(from, to, masked, length, arrivedAt);
 }
 
 in_addr UdpSocket::SourceFor(const sockaddr_in& to) const
@@ -121,7 +125,7 @@ bool UdpSocket::SendTo(const char* address, std::uint16_t port, const std::uint8
         from.sin_family = AF_INET;
         from.sin_addr = SourceFor(to);
         from.sin_port = htons(localPort_);
-        Trace(from, to, data, length, length);
+        Trace(from, to, data, length, length, 0);
     }
     return true;
 }
@@ -132,7 +136,7 @@ long UdpSocket::Receive(std::uint8_t* buffer, std::size_t capacity, sockaddr_in*
     // longer than the buffer is seen as such.
     sockaddr_in sender{};
     iovec vector{buffer, capacity};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(timeval))];
     msghdr message{};
     message.msg_name = &sender;
     message.msg_namelen = sizeof sender;
@@ -152,14 +156,19 @@ long UdpSocket::Receive(std::uint8_t* buffer, std::size_t capacity, sockaddr_in*
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(localPort_);
+        std::int64_t arrivedAt = 0;
         for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
             if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
                 in_pktinfo info{};
                 std::memcpy(&info, CMSG_DATA(c), sizeof info);
                 to.sin_addr = info.ipi_addr;
+            } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP) {
+                timeval stamp{};
+                std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                arrivedAt = std::int64_t{stamp.tv_sec} * 1'000'000 + stamp.tv_usec;
             }
         }
-        Trace(sender, to, buffer, captured, static_cast<std::size_t>(got));
+        Trace(sender, to, buffer, captured, static_cast<std::size_t>(got), arrivedAt);
     }
     if (from != nullptr)
         *from = sender;

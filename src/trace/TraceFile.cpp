@@ -98,11 +98,11 @@ void TraceFile::Write(const std::vector<std::uint8_t>& block)
     offset_ += block.size();
 }
 
-void TraceFile::Packet(const std::vector<std::uint8_t>& packet, std::size_t originalLength)
+void TraceFile::Packet(const std::vector<std::uint8_t>& packet, std::size_t originalLength, std::int64_t at)
 {
     if (closed_)
         return;
-    const std::int64_t now = clock_();
+    const std::int64_t now = at != 0 ? at : clock_();
     std::vector<std::string> comments = std::move(notes_);
     notes_.clear();
     lastOffset_ = offset_;
@@ -114,13 +114,13 @@ void TraceFile::Packet(const std::vector<std::uint8_t>& packet, std::size_t orig
 }
 
 void TraceFile::Datagram(const sockaddr_in& from, const sockaddr_in& to, std::span<const std::uint8_t> bytes,
-                         std::size_t originalLength)
+                         std::size_t originalLength, std::int64_t arrivedAt)
 {
     const std::lock_guard lock(mutex_);
     const std::vector<std::uint8_t> packet = trace::BuildUdpPacket(from, to, bytes, originalLength, nextId_++);
     const std::size_t wire = trace::kIpv4HeaderSize + trace::kUdpHeaderSize
         + std::min(std::max(originalLength, bytes.size()), trace::kMaxUdpPayload);
-    Packet(packet, wire);
+    Packet(packet, wire, arrivedAt);
 }
 
 void TraceFile::Segment(Stream& stream, bool fromHere, std::uint8_t flags, std::span<const std::uint8_t> payload)

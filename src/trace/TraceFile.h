@@ -34,7 +34,7 @@ public:
     ~TraceFile() override;
 
     void Datagram(const sockaddr_in& from, const sockaddr_in& to, std::span<const std::uint8_t> bytes,
-                  std::size_t originalLength) override;
+                  std::size_t originalLength, std::int64_t arrivedAt) override;
     void StreamOpened(int fd, bool openedHere) override;
     void StreamSent(int fd, std::span<const std::uint8_t> bytes) override;
     void StreamReceived(int fd, std::span<const std::uint8_t> bytes) override;
@@ -56,7 +56,7 @@ private:
 
     TraceFile(UniqueFd fd, MicrosecondClock clock);
     bool WriteHeader();
-    void Packet(const std::vector<std::uint8_t>& packet, std::size_t originalLength);
+    void Packet(const std::vector<std::uint8_t>& packet, std::size_t originalLength, std::int64_t at = 0);
     void Segment(Stream& stream, bool fromHere, std::uint8_t flags, std::span<const std::uint8_t> payload);
     void Write(const std::vector<std::uint8_t>& block);
     void CloseStream(int fd);

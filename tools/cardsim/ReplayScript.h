@@ -1,0 +1,62 @@
+#pragma once
+
+#include "protocol/CardParameters.h"
+#include "trace/PcapngReader.h"
+
+#include <netinet/in.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace nicfw::cardsim {
+
+// What one card did in a trace (nicfw --trace), as a replay needs it: each
+// request it took on UDP 8450 with the datagrams it sent back, the FTP
+// replies of its server, and the settings it first reported.
+
+// The longest a replayed datagram waits after its request.
+inline constexpr std::int64_t kMaxReplayDelayMs = 5000;
+
+struct ReplayDatagram {
+    std::int64_t delayMs = 0;   // after the request, at most kMaxReplayDelayMs
+    std::vector<std::uint8_t> bytes;
+    in_addr source{};           // the card's address it came from
+};
+
+struct ReplayExchange {
+    in_addr destination{};      // the card's address, or the broadcast
+    std::vector<std::uint8_t> request;   // secret items masked
+    std::vector<ReplayDatagram> answer;  // empty: the card sent nothing
+};
+
+struct FtpStep {
+    enum class Trigger { Greeting, Command, TransferEnd };
+    Trigger trigger = Trigger::Greeting;
+    std::string command;        // the client's line, for Command
+    std::string reply;          // what the server sent after it, maybe nothing
+};
+
+struct ReplayScript {
+    std::vector<ReplayExchange> exchanges;
+    std::vector<FtpStep> ftp;
+    // The card's settings as its first reply in the trace gave them.
+    CardParameters bootSettings{};
+};
+
+using Mac = std::array<std::uint8_t, 6>;
+
+// The script of the card with `mac` in `capture`. A run of the same request
+// that went unanswered and then was answered is one exchange: the card was
+// restarting, or not yet at that address, and did not see the others.
+// nullopt with the reason when the capture holds no datagram of the card
+// protocol, or no reply of that card.
+std::optional<ReplayScript> BuildReplayScript(const pcapng::Capture& capture, const Mac& mac, std::string& error);
+
+// The trace at `path`, read and refused as ReadPcapngFile does, then as above.
+std::optional<ReplayScript> LoadReplayScript(const std::string& path, const Mac& mac, std::string& error);
+
+} // namespace nicfw::cardsim
