@@ -44,6 +44,11 @@ UdpSocket::UdpSocket(const char* category, std::uint16_t localPort, SecretFinder
         && (::setsockopt(fd.Get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0
             || ::setsockopt(fd.Get(), SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on) != 0))
         LogFailure(category_, "setsockopt IP_PKTINFO/SO_TIMESTAMP: %s", std::strerror(errno));
+    // The port the trace names: the one bound, also when the system chose it.
+    sockaddr_in bound{};
+    socklen_t boundLength = sizeof bound;
+    if (trace_ != nullptr && ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0)
+        localPort_ = ntohs(bound.sin_port);
     fd_ = std::move(fd);
 }
 

@@ -68,15 +68,20 @@ std::vector<ReplayExchange> Exchanges(const std::vector<Packet>& packets, const 
             exchanges.back().answer.push_back(std::move(datagram));
         }
     }
-    // Of a run of one request, only the answered one reached the card.
+    // Of a run of one request, those unanswered before an answered one did
+    // not reach the card; those after it did, and went unanswered.
     std::vector<ReplayExchange> kept;
     for (std::size_t i = 0; i < exchanges.size(); ++i) {
         std::size_t end = i;
         while (end + 1 < exchanges.size() && SameRequest(exchanges[end + 1], exchanges[i]))
             ++end;
-        const bool answeredAtLast = !exchanges[end].answer.empty();
+        std::size_t lastAnswered = i;
         for (std::size_t j = i; j <= end; ++j) {
-            if (!answeredAtLast || !exchanges[j].answer.empty())
+            if (!exchanges[j].answer.empty())
+                lastAnswered = j;
+        }
+        for (std::size_t j = i; j <= end; ++j) {
+            if (j >= lastAnswered || !exchanges[j].answer.empty())
                 kept.push_back(std::move(exchanges[j]));
         }
         i = end;

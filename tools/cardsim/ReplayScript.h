@@ -49,9 +49,9 @@ struct ReplayScript {
 
 using Mac = std::array<std::uint8_t, 6>;
 
-// The script of the card with `mac` in `capture`. A run of the same request
-// that went unanswered and then was answered is one exchange: the card was
-// restarting, or not yet at that address, and did not see the others.
+// The script of the card with `mac` in `capture`. Of a run of the same
+// request, those left unanswered before one that was answered are left out:
+// the card was restarting, or not yet at that address, and never saw them.
 // nullopt with the reason when the capture holds no datagram of the card
 // protocol, or no reply of that card.
 std::optional<ReplayScript> BuildReplayScript(const pcapng::Capture& capture, const Mac& mac, std::string& error);
