@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace nicfw::pcapng {
@@ -194,9 +196,11 @@ private:
         return true;
     }
 
+    // Never negative; a time past the year 292277 is taken as that year.
     std::int64_t Microseconds(const Interface& described, std::uint64_t units) const
     {
-        const std::uint64_t seconds = units / described.unitsPerSecond;
+        constexpr std::uint64_t kLastSecond = std::numeric_limits<std::int64_t>::max() / 1'000'000 - 1;
+        const std::uint64_t seconds = std::min(units / described.unitsPerSecond, kLastSecond);
         const std::uint64_t rest = units % described.unitsPerSecond;
         return static_cast<std::int64_t>(seconds * 1'000'000 + rest * 1'000'000 / described.unitsPerSecond);
     }

@@ -182,11 +182,13 @@ TEST(TraceLab, DownloadTraceReadsInTsharkInOrderWithTheValuesNicfwDecoded)
     EXPECT_EQ(bytes.find(kSecret), std::string::npos);
 }
 
-// The card's log, with what changes from run to run taken out: times,
-// process ids, the host's port numbers, and the replay's own events.
-std::vector<nlohmann::json> ComparableLog(const Lab& lab)
+// The card's log, one event a line, with what changes from run to run taken
+// out: times, process ids, the host's port numbers, the replay's own events,
+// and whether a secret was written back: the trace masks the card's secret,
+// so a replayed run reads and writes back the masked one.
+std::vector<std::string> ComparableLog(const Lab& lab)
 {
-    std::vector<nlohmann::json> events;
+    std::vector<std::string> events;
     for (nlohmann::json event : lab.Events(0)) {
         const std::string kind = event.value("event", "");
         if (kind.rfind("replay", 0) == 0)
@@ -199,14 +201,16 @@ std::vector<nlohmann::json> ComparableLog(const Lab& lab)
         }
         if (kind == "ftp_command" && event.value("line", "").rfind("PORT ", 0) == 0)
             event["line"] = "PORT";
-        events.push_back(event);
+        if (kind == "settings_written")
+            event["settings"].erase("scrambled");
+        events.push_back(event.dump());
     }
     return events;
 }
 
 struct LabRun {
     CliResult result;
-    std::vector<nlohmann::json> log;
+    std::vector<std::string> log;
 };
 
 // A whole download of `card` alone on the LAN, with --trace when `trace` is
