@@ -1,5 +1,7 @@
 // The Wireshark dissector of the card protocol (resources/wireshark/nicfw.lua)
 // run by tshark on a trace of good, masked and malformed datagrams.
+#include "Endpoint.h"
+
 #include "protocol/CardParameters.h"
 #include "protocol/FakeCard.h"
 #include "support/Lab.h"
@@ -22,15 +24,6 @@ namespace {
 
 constexpr char kTshark[] = "/usr/bin/tshark";
 const std::string kDissector = std::string(NICFW_SOURCE_DIR) + "/resources/wireshark/nicfw.lua";
-
-sockaddr_in End(const char* address, std::uint16_t port)
-{
-    sockaddr_in end{};
-    end.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &end.sin_addr);
-    end.sin_port = htons(port);
-    return end;
-}
 
 // Item 0x17 as a card sends it: `plain` padded with zeros to 32 bytes, scrambled.
 Bytes ScrambledSecret(const std::string& plain)

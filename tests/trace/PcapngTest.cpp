@@ -1,5 +1,7 @@
 // The pcapng blocks as written and read back, the reader's refusals, and
 // the synthesized IPv4 packets.
+#include "Endpoint.h"
+
 #include "trace/Ipv4Packet.h"
 #include "trace/PcapngFormat.h"
 #include "trace/PcapngReader.h"
@@ -16,15 +18,6 @@ namespace nicfw::test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-sockaddr_in End(const char* address, std::uint16_t port)
-{
-    sockaddr_in end{};
-    end.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &end.sin_addr);
-    end.sin_port = htons(port);
-    return end;
-}
 
 Bytes Concat(std::initializer_list<Bytes> parts)
 {

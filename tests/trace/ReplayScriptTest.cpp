@@ -1,5 +1,7 @@
 // What the simulated card takes from a trace to replay it, and the order in
 // which it answers.
+#include "Endpoint.h"
+
 #include "Replay.h"
 #include "ReplayScript.h"
 #include "protocol/FakeCard.h"
@@ -18,15 +20,6 @@ using cardsim::FtpStep;
 
 const cardsim::Mac kCardMac = {0x02, 0x00, 0x00, 0x12, 0x34, 0x56};
 const Bytes kQuery = {0x21, 0x03, 'H', 'B', 'M', 0x01, 0x00};
-
-sockaddr_in End(const char* address, std::uint16_t port)
-{
-    sockaddr_in end{};
-    end.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &end.sin_addr);
-    end.sin_port = htons(port);
-    return end;
-}
 
 in_addr Address(const char* text)
 {

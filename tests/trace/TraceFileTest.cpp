@@ -1,5 +1,7 @@
 // The --trace file: how it is created, what it holds of datagrams, TCP
 // connections and notes, and the window's option.
+#include "Endpoint.h"
+
 #include "platform/UdpSocket.h"
 #include "protocol/DatagramSecrets.h"
 #include "trace/Ipv4Packet.h"
@@ -30,15 +32,6 @@ using Bytes = std::vector<std::uint8_t>;
 TraceFile::MicrosecondClock Counting()
 {
     return [now = std::int64_t{1'000'000}]() mutable { return now++; };
-}
-
-sockaddr_in End(const char* address, std::uint16_t port)
-{
-    sockaddr_in end{};
-    end.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &end.sin_addr);
-    end.sin_port = htons(port);
-    return end;
 }
 
 std::vector<trace::ParsedPacket> PacketsOf(const pcapng::Capture& capture)
