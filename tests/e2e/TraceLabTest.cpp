@@ -257,7 +257,14 @@ void RecordAndReplay(const LabCard& card)
     const LabRun replayed = Download(Replaying(card, trace));
     EXPECT_EQ(replayed.result.exit, 0) << replayed.result.err;
     EXPECT_EQ(EventWords(replayed.result.out), EventWords(recorded.result.out));
-    EXPECT_EQ(replayed.log, recorded.log);
+    // One text, so that a difference shows as the lines that differ.
+    const auto lines = [](const std::vector<std::string>& log) {
+        std::string text;
+        for (const std::string& line : log)
+            text += line + "\n";
+        return text;
+    };
+    EXPECT_EQ(lines(replayed.log), lines(recorded.log));
 }
 
 TEST(TraceLab, ReplayedOfficeCardGivesTheSameDialogsAndCardLog)

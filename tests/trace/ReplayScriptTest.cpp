@@ -5,12 +5,17 @@
 #include "Replay.h"
 #include "ReplayScript.h"
 #include "protocol/FakeCard.h"
+#include "support/Lab.h"
 #include "trace/Ipv4Packet.h"
+#include "trace/PcapngWriter.h"
+#include "transfer/ScratchDirectory.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nicfw::test {
@@ -237,6 +242,34 @@ TEST(Replay, FtpStepsAreTakenInOrderAndAPortCommandMatchesAnyAddress)
     // A new connection starts the next recorded session: a silent server.
     EXPECT_EQ(replay.FtpGreeting(), "");
     EXPECT_EQ(replay.FtpGreeting(), std::nullopt);
+}
+
+// The simulated card itself refuses what it cannot replay, before it
+// touches any address, and says why in its log.
+TEST(Replay, TheCardRefusesATraceItCannotReplayWithTheReason)
+{
+    ScratchDirectory scratch;
+    const auto config = scratch.Path() / "card.conf";
+    std::ofstream(config) << "name=OFFICE-LASER\nip=10.77.1.20\nmask=255.255.0.0\nmac=02:00:00:12:34:56\n";
+    const std::vector<std::pair<std::string, std::string>> traces = {
+        {"text.pcapng", "not a pcapng file"},
+        {"cut.pcapng", "truncated"},
+    };
+    std::ofstream(scratch.Path() / "text.pcapng") << "GET / HTTP/1.1\r\n\r\n";
+    const Bytes header = pcapng::SectionHeaderBlock("cut");
+    std::ofstream(scratch.Path() / "cut.pcapng", std::ios::binary)
+        .write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size() - 6));
+    for (const auto& [name, reason] : traces) {
+        SCOPED_TRACE(name);
+        const auto log = scratch.Path() / (name + ".log");
+        const int status = RunProgram({Lab::CardsimPath(), "--config", config.string(), "--log", log.string(),
+                                       "--iface", "no-such-if0", "--replay", (scratch.Path() / name).string()});
+        EXPECT_EQ(status, 2);
+        std::ifstream events(log);
+        const std::string text((std::istreambuf_iterator<char>(events)), {});
+        EXPECT_NE(text.find("\"event\":\"replay_refused\""), std::string::npos) << text;
+        EXPECT_NE(text.find(reason), std::string::npos) << text;
+    }
 }
 
 } // namespace

@@ -496,6 +496,7 @@ bool CardSim::LoadReplay()
     std::optional<ReplayScript> script = LoadReplayScript(options_.replayPath, mac, error);
     if (!script) {
         std::fprintf(stderr, "nicfw-cardsim: cannot replay %s: %s\n", options_.replayPath.c_str(), error.c_str());
+        log_.Write("replay_refused", {{"trace", options_.replayPath}, {"reason", error}});
         return false;
     }
     // The card boots as the trace's card first answered, whatever else the config says.
