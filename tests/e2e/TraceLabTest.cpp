@@ -211,6 +211,7 @@ std::vector<std::string> ComparableLog(const Lab& lab)
 struct LabRun {
     CliResult result;
     std::vector<std::string> log;
+    std::string rawLog;   // every event as the card wrote it, for a failure's message
 };
 
 // A whole download of `card` alone on the LAN, with --trace when `trace` is
@@ -234,6 +235,8 @@ LabRun Download(const LabCard& card, const std::string& trace = {})
             lab.PowerCycle(0);
     });
     run.log = ComparableLog(lab);
+    for (const nlohmann::json& event : lab.Events(0))
+        run.rawLog += event.dump() + "\n";
     EXPECT_TRUE(lab.Events(0, "replay_divergence").empty()) << lab.Events(0, "replay_divergence")[0].dump();
     return run;
 }
@@ -264,7 +267,8 @@ void RecordAndReplay(const LabCard& card)
             text += line + "\n";
         return text;
     };
-    EXPECT_EQ(lines(replayed.log), lines(recorded.log));
+    EXPECT_EQ(lines(replayed.log), lines(recorded.log)) << "recorded:\n" << recorded.rawLog << "replayed:\n"
+                                                         << replayed.rawLog;
 }
 
 TEST(TraceLab, ReplayedOfficeCardGivesTheSameDialogsAndCardLog)

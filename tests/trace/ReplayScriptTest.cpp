@@ -115,6 +115,13 @@ TEST(ReplayScript, TakesTheCardsExchangesAndLeavesOutWhatItNeverSaw)
     // The secret of the recorded write is masked, as a replayed request will be.
     EXPECT_EQ(exchanges[1].request, (Bytes{0x21, 0x03, 'H', 'B', 'M', 0x02, 0x17, 3, '*', '*', '*'}));
     EXPECT_TRUE(exchanges[1].answer.empty());
+    // Silent a second after the write, back two seconds after it: the
+    // card's own restart where it fits, else the nearest that does.
+    EXPECT_EQ(exchanges[1].silentAtMs, 1001);
+    EXPECT_EQ(exchanges[1].backByMs, 2001);
+    EXPECT_EQ(cardsim::RestartSilenceMs(exchanges[1], 1500), 1500);
+    EXPECT_EQ(cardsim::RestartSilenceMs(exchanges[1], 1000), 1101);
+    EXPECT_EQ(cardsim::RestartSilenceMs(exchanges[1], 9000), 1901);
     ASSERT_EQ(exchanges[2].answer.size(), 1u);
     EXPECT_EQ(exchanges[2].answer[0].bytes, OfficeReply("BACK"));
     EXPECT_EQ(exchanges[2].answer[0].delayMs, 2);

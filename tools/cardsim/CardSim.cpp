@@ -342,11 +342,12 @@ void CardSim::OnDatagram()
             }
         }
         const int length = static_cast<int>(n);
-        const bool replayed = replay_ && n <= kReceiveBuffer && ReplayAnswer(from, to, buffer, length);
+        const ReplayExchange* replayed =
+            replay_ && n <= kReceiveBuffer ? ReplayAnswer(from, to, buffer, length) : nullptr;
         if (n <= kReceiveBuffer && HasPrefix(buffer, length, Command::Query)) {
-            AnswerQuery(from, to, !replayed);
+            AnswerQuery(from, to, replayed == nullptr);
         } else if (n <= kReceiveBuffer && HasPrefix(buffer, length, Command::SettingsWrite)) {
-            TakeSettings(buffer + 6, length - 6, from);
+            TakeSettings(buffer + 6, length - 6, from, replayed);
         } else {
             log_.Write("ignored", {{"from", AddressText(from)}, {"size", n}});
         }
@@ -440,7 +441,8 @@ void CardSim::SendTo(const std::vector<std::uint8_t>& bytes, const sockaddr_in& 
     sendmsg(udp_.Get(), &message, MSG_DONTWAIT);
 }
 
-void CardSim::TakeSettings(const std::uint8_t* items, int length, const sockaddr_in& from)
+void CardSim::TakeSettings(const std::uint8_t* items, int length, const sockaddr_in& from,
+                           const ReplayExchange* replayed)
 {
     if (writesToIgnore_ > 0) {
         --writesToIgnore_;
@@ -475,7 +477,9 @@ void CardSim::TakeSettings(const std::uint8_t* items, int length, const sockaddr
         AwaitPowerCycle(next, "settings_write");
         return;
     }
-    BeginRestart(next, config_.restartSilenceMs, "settings_write");
+    const int silentMs =
+        replayed != nullptr ? RestartSilenceMs(*replayed, config_.restartSilenceMs) : config_.restartSilenceMs;
+    BeginRestart(next, silentMs, "settings_write");
 }
 
 void CardSim::OnFtpConnection()
@@ -509,20 +513,21 @@ bool CardSim::LoadReplay()
     return true;
 }
 
-bool CardSim::ReplayAnswer(const sockaddr_in& from, const in_addr& to, const std::uint8_t* data, int length)
+const ReplayExchange* CardSim::ReplayAnswer(const sockaddr_in& from, const in_addr& to, const std::uint8_t* data,
+                                            int length)
 {
     const std::vector<std::uint8_t> request = MaskSecretItems(data, static_cast<std::size_t>(length));
     const ReplayExchange* exchange = replay_->Answer(to, request);
     if (exchange == nullptr) {
         log_.Write("replay_divergence", {{"from", AddressText(from)}, {"to", AddressText(to)}, {"size", length}});
-        return false;
+        return nullptr;
     }
     if (replay_->Skipped() != 0)
         log_.Write("replay_skipped", {{"exchanges", replay_->Skipped()}});
     const SteadyClock::time_point now = SteadyClock::now();
     for (const ReplayDatagram& datagram : exchange->answer)
         dueReplies_.push_back({now + std::chrono::milliseconds(datagram.delayMs), datagram.bytes, from, datagram.source});
-    return true;
+    return exchange;
 }
 
 void CardSim::SendDueReplies()

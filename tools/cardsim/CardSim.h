@@ -49,13 +49,16 @@ private:
 
     bool LoadReplay();
     void OnDatagram();
-    // The recorded answer to this request scheduled; false when the trace
+    // The recorded answer to this request scheduled; nullptr when the trace
     // holds no such request (a divergence, logged).
-    bool ReplayAnswer(const sockaddr_in& from, const in_addr& to, const std::uint8_t* data, int length);
+    const ReplayExchange* ReplayAnswer(const sockaddr_in& from, const in_addr& to, const std::uint8_t* data,
+                                       int length);
     void SendDueReplies();
     // Logs the query; answers it unless the replay did.
     void AnswerQuery(const sockaddr_in& from, const in_addr& to, bool answer);
-    void TakeSettings(const std::uint8_t* items, int length, const sockaddr_in& from);
+    // With `replayed`, the restart lasts as the trace's did.
+    void TakeSettings(const std::uint8_t* items, int length, const sockaddr_in& from,
+                      const ReplayExchange* replayed);
     void SendTo(const std::vector<std::uint8_t>& bytes, const sockaddr_in& to, const in_addr* source);
     std::vector<std::uint8_t> ReplyFor(const in_addr& to, bool* asOtherCard = nullptr) const;
     void Spray();

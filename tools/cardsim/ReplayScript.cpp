@@ -46,9 +46,34 @@ std::set<std::uint32_t> CardAddresses(const std::vector<Packet>& packets, const 
     return addresses;
 }
 
+bool IsSettingsWrite(const std::vector<std::uint8_t>& request)
+{
+    return request.size() >= 6 && request[0] == kRequestPrefix[0] && request[1] == kRequestPrefix[1]
+        && request[5] == static_cast<std::uint8_t>(Command::SettingsWrite);
+}
+
+// What the trace tells of the restart after each settings write: the last
+// request after it that went unanswered, and the first that was answered.
+void TimeRestarts(std::vector<ReplayExchange>& exchanges, const std::vector<std::int64_t>& requestAt)
+{
+    for (std::size_t i = 0; i < exchanges.size(); ++i) {
+        if (!IsSettingsWrite(exchanges[i].request))
+            continue;
+        for (std::size_t j = i + 1; j < exchanges.size(); ++j) {
+            const std::int64_t afterMs = (requestAt[j] - requestAt[i]) / 1000;
+            if (!exchanges[j].answer.empty()) {
+                exchanges[i].backByMs = afterMs;
+                break;
+            }
+            exchanges[i].silentAtMs = afterMs;
+        }
+    }
+}
+
 std::vector<ReplayExchange> Exchanges(const std::vector<Packet>& packets, const std::set<std::uint32_t>& card)
 {
     std::vector<ReplayExchange> exchanges;
+    std::vector<std::int64_t> requestTimes;
     std::int64_t requestAt = 0;
     for (const Packet& packet : packets) {
         const trace::ParsedPacket& p = packet.parsed;
@@ -60,6 +85,7 @@ std::vector<ReplayExchange> Exchanges(const std::vector<Packet>& packets, const 
             exchange.request = MaskSecretItems(p.payload.data(), p.payload.size());
             exchanges.push_back(std::move(exchange));
             requestAt = packet.microseconds;
+            requestTimes.push_back(requestAt);
         } else if (p.sourcePort == kCardPort && card.count(p.source) != 0 && !exchanges.empty()) {
             ReplayDatagram datagram;
             datagram.delayMs = std::clamp<std::int64_t>((packet.microseconds - requestAt) / 1000, 0, kMaxReplayDelayMs);
@@ -68,6 +94,7 @@ std::vector<ReplayExchange> Exchanges(const std::vector<Packet>& packets, const 
             exchanges.back().answer.push_back(std::move(datagram));
         }
     }
+    TimeRestarts(exchanges, requestTimes);
     // Of a run of one request, those unanswered before an answered one did
     // not reach the card; those after it did, and went unanswered.
     std::vector<ReplayExchange> kept;
@@ -123,6 +150,18 @@ std::vector<FtpStep> FtpSteps(const std::vector<Packet>& packets, const std::set
 }
 
 } // namespace
+
+int RestartSilenceMs(const ReplayExchange& exchange, int configuredMs)
+{
+    // Within the trace's bounds, with a margin for the host's own timing.
+    constexpr std::int64_t kMarginMs = 100;
+    constexpr std::int64_t kShortestMs = 1000;
+    constexpr std::int64_t kLongestMs = 10 * 60 * 1000;
+    std::int64_t silence = std::max<std::int64_t>(configuredMs, exchange.silentAtMs + kMarginMs);
+    if (exchange.backByMs >= 0)
+        silence = std::min(silence, exchange.backByMs - kMarginMs);
+    return static_cast<int>(std::clamp<std::int64_t>(silence, kShortestMs, kLongestMs));
+}
 
 std::optional<ReplayScript> BuildReplayScript(const pcapng::Capture& capture, const Mac& mac, std::string& error)
 {

@@ -31,7 +31,17 @@ struct ReplayExchange {
     in_addr destination{};      // the card's address, or the broadcast
     std::vector<std::uint8_t> request;   // secret items masked
     std::vector<ReplayDatagram> answer;  // empty: the card sent nothing
+    // For a settings write, how long the card's restart lasted as far as
+    // the trace tells: still silent to a request this long after the write,
+    // answering again to one this long after it (-1: never in the trace).
+    std::int64_t silentAtMs = 0;
+    std::int64_t backByMs = -1;
 };
+
+// The silence of a restart after the settings write of `exchange`: the
+// card's own `configuredMs` where the trace allows it, else the nearest
+// time the trace allows (at least a second, as every card keeps).
+int RestartSilenceMs(const ReplayExchange& exchange, int configuredMs);
 
 struct FtpStep {
     enum class Trigger { Greeting, Command, TransferEnd };
