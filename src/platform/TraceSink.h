@@ -19,11 +19,11 @@ public:
 
     // One UDP datagram as it left or reached a socket of this host, with
     // both real ends. `originalLength` exceeds bytes.size() when the
-    // receive cut the datagram. `arrivedAt` is when the kernel took it in
-    // (microseconds since the epoch), which may be long before the read;
-    // 0 for now.
+    // receive cut the datagram. `at` is when it left, or when the kernel
+    // took it in, which may be long before the read (microseconds since the
+    // epoch); 0 for now.
     virtual void Datagram(const sockaddr_in& from, const sockaddr_in& to, std::span<const std::uint8_t> bytes,
-                          std::size_t originalLength, std::int64_t arrivedAt) = 0;
+                          std::size_t originalLength, std::int64_t at) = 0;
 
     // A TCP connection that socket `fd` holds from now on: connected by this
     // host (`openedHere`) or accepted from the peer.

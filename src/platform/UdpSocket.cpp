@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace nicfw {
 
@@ -61,12 +62,12 @@ void UdpSocket::Dump(const char* direction, const std::uint8_t* data, std::size_
 }
 
 void UdpSocket::Trace(const sockaddr_in& from, const sockaddr_in& to, const std::uint8_t* data, std::size_t captured,
-                      std::size_t length, std::int64_t arrivedAt) const
+                      std::size_t length, std::int64_t at) const
 {
     std::vector<std::uint8_t> masked(data, data + captured);
     if (secrets_ != nullptr)
         MaskHiddenBytes(masked, secrets_(data, captured));
-    trace_->Datagram(from, to, masked, length, arrivedAt);
+    trace_->Datagram(from, to, masked, length, at);
 }
 
 in_addr UdpSocket::SourceFor(const sockaddr_in& to) const
@@ -120,18 +121,25 @@ bool UdpSocket::SendTo(const char* address, std::uint16_t port, const std::uint8
         return false;
     }
     Dump("->CARD", data, length);
+    // Found and timed before the send, so that the trace has the datagram
+    // leave before any answer to it arrives.
+    sockaddr_in from{};
+    std::int64_t leftAt = 0;
+    if (trace_ != nullptr) {
+        from.sin_family = AF_INET;
+        from.sin_addr = SourceFor(to);
+        from.sin_port = htons(localPort_);
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        leftAt = std::int64_t{now.tv_sec} * 1'000'000 + now.tv_nsec / 1000;
+    }
     const ssize_t sent = ::sendto(fd_.Get(), data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (sent < 0) {
         LogFailure(category_, "sendto %s:%u: %s", address, unsigned{port}, std::strerror(errno));
         return false;
     }
-    if (trace_ != nullptr) {
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        from.sin_addr = SourceFor(to);
-        from.sin_port = htons(localPort_);
-        Trace(from, to, data, length, length, 0);
-    }
+    if (trace_ != nullptr)
+        Trace(from, to, data, length, length, leftAt);
     return true;
 }
 

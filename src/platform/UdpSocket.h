@@ -60,7 +60,7 @@ public:
 private:
     void Dump(const char* direction, const std::uint8_t* data, std::size_t length) const;
     void Trace(const sockaddr_in& from, const sockaddr_in& to, const std::uint8_t* data, std::size_t captured,
-               std::size_t length, std::int64_t arrivedAt) const;
+               std::size_t length, std::int64_t at) const;
     // The address this host sends from to `to`, as the kernel picks it.
     in_addr SourceFor(const sockaddr_in& to) const;
 

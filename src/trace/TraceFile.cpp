@@ -65,7 +65,13 @@ std::unique_ptr<TraceFile> TraceFile::Create(const std::string& path, std::strin
     return file;
 }
 
-TraceFile::TraceFile(UniqueFd fd, MicrosecondClock clock) : fd_(std::move(fd)), clock_(std::move(clock)) {}
+TraceFile::TraceFile(UniqueFd fd, MicrosecondClock clock)
+    : fd_(std::move(fd)), stampKeeper_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), clock_(std::move(clock))
+{
+    const int on = 1;
+    if (stampKeeper_)
+        ::setsockopt(stampKeeper_.Get(), SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
+}
 
 TraceFile::~TraceFile()
 {
@@ -114,13 +120,13 @@ void TraceFile::Packet(const std::vector<std::uint8_t>& packet, std::size_t orig
 }
 
 void TraceFile::Datagram(const sockaddr_in& from, const sockaddr_in& to, std::span<const std::uint8_t> bytes,
-                         std::size_t originalLength, std::int64_t arrivedAt)
+                         std::size_t originalLength, std::int64_t at)
 {
     const std::lock_guard lock(mutex_);
     const std::vector<std::uint8_t> packet = trace::BuildUdpPacket(from, to, bytes, originalLength, nextId_++);
     const std::size_t wire = trace::kIpv4HeaderSize + trace::kUdpHeaderSize
         + std::min(std::max(originalLength, bytes.size()), trace::kMaxUdpPayload);
-    Packet(packet, wire, arrivedAt);
+    Packet(packet, wire, at);
 }
 
 void TraceFile::Segment(Stream& stream, bool fromHere, std::uint8_t flags, std::span<const std::uint8_t> payload)

@@ -34,7 +34,7 @@ public:
     ~TraceFile() override;
 
     void Datagram(const sockaddr_in& from, const sockaddr_in& to, std::span<const std::uint8_t> bytes,
-                  std::size_t originalLength, std::int64_t arrivedAt) override;
+                  std::size_t originalLength, std::int64_t at) override;
     void StreamOpened(int fd, bool openedHere) override;
     void StreamSent(int fd, std::span<const std::uint8_t> bytes) override;
     void StreamReceived(int fd, std::span<const std::uint8_t> bytes) override;
@@ -63,6 +63,11 @@ private:
 
     mutable std::mutex mutex_;
     UniqueFd fd_;
+    // While one socket asks for receive times, the kernel stamps every
+    // datagram as it arrives; without it, a socket that asks only for its
+    // own life may get the time of its read (the kernel starts stamping
+    // some time after the request). Never bound, never read.
+    UniqueFd stampKeeper_;
     MicrosecondClock clock_;
     std::uint64_t offset_ = 0;
     // The last packet, kept to add the notes left at the end.

@@ -17,7 +17,8 @@ int Usage()
                  "--replay (or replay=TRACE in the config): answer as the card with the config's MAC did in a\n"
                  "trace of nicfw --trace: its reply bytes to the same requests, in the same order and after\n"
                  "the same delays (5 s at most), its FTP server's replies, from the settings of its first\n"
-                 "reply. A request the trace does not hold is logged as replay_divergence and answered as\n"
+                 "reply; a settings write's restart is as long as the trace shows, an image's as the config\n"
+                 "says. A request the trace does not hold is logged as replay_divergence and answered as\n"
                  "without --replay. The trace's secret item is masked, and so are the replayed replies.\n");
     return 2;
 }
