@@ -8,6 +8,7 @@
 #include "history/CardActionEntry.h"
 #include "history/DownloadRecorder.h"
 #include "hostnet/HostCommands.h"
+#include "platform/FixedText.h"
 #include "protocol/CardTable.h"
 #include "restore/CardRestore.h"
 #include "restore/RestorePlan.h"
@@ -137,6 +138,9 @@ public:
 
         HistoryEntry entry = CardActionEntry(kFaceCli, kHistoryActionRestore, *card, services.clock.WallMs());
         entry.backupFile = file.string();
+        // The card may answer with factory settings: its backup says who it is.
+        entry.knownName = std::string(FieldText(backup->settings.cardName));
+        entry.knownIp = IpText(backup->settings);
         // As a download: refused before the card is touched, and before the question.
         if (!host.CheckHostChangeRight()) {
             dialogs.ShowMessageBox(kStartupCaption, kNoHostChangeRightText);
@@ -145,8 +149,16 @@ public:
 
         const std::vector<FieldChange> changes = SettingsChanges(*card, WriteBackRecord(*backup));
         ShowPlan(streams, file, *backup, *card, changes);
-        if (!yes_ && !Confirmed(streams))
-            return kExitUsage;
+        if (!yes_) {
+            switch (Ask(streams)) {
+            case Answer::Yes:
+                break;
+            case Answer::NoTerminal:
+                return kExitUsage;
+            case Answer::No:
+                return Record(session, entry, services.clock.TickMs(), std::nullopt, IpText(backup->settings));
+            }
+        }
 
         if (!InitializeDownloadState(state)) {
             streams.err << "nicfw-cli: this host's own IPv4 address cannot be found" << std::endl;
@@ -227,35 +239,37 @@ private:
         return wayOn;
     }
 
-    bool Confirmed(CliStreams& streams)
+    enum class Answer { Yes, No, NoTerminal };
+
+    // As a download asks: on the terminal, and on standard error when
+    // standard output carries JSON.
+    Answer Ask(CliStreams& streams)
     {
         if (!streams.terminal) {
             streams.err << "nicfw-cli: restore asks before it writes: run it on a terminal, or give --yes"
                         << std::endl;
-            return false;
+            return Answer::NoTerminal;
         }
-        streams.out << "Write these settings to the card? [y/N] " << std::flush;
+        (json_ ? streams.err : streams.out) << "Write these settings to the card? [y/N] " << std::flush;
         std::string answer;
         std::getline(streams.in, answer);
-        if (answer == "y" || answer == "Y" || answer == "yes")
-            return true;
-        streams.err << "nicfw-cli: nothing was written" << std::endl;
-        return false;
+        return answer == "y" || answer == "Y" || answer == "yes" ? Answer::Yes : Answer::No;
     }
 
-    // The end: the history line, the outcome, the exit code.
-    int Record(Session& session, HistoryEntry& entry, std::int64_t startTick, RestoreResult result,
+    // The end: the history line, the outcome, the exit code. No result: the
+    // administrator declined at the question, and nothing was written.
+    int Record(Session& session, HistoryEntry& entry, std::int64_t startTick, std::optional<RestoreResult> result,
                const std::string& address, const std::string& refusal = {},
                const std::optional<WayOn>& wayOn = std::nullopt)
     {
         CliStreams& streams = session.Streams();
-        entry.result = HistoryResultOf(result);
+        entry.result = result ? HistoryResultOf(*result) : kHistoryResultDeclined;
         entry.wallMs = session.GetServices().clock.TickMs() - startTick;
         session.AddToHistory(entry);
 
         int exit = kExitFailure;
-        std::string text;
-        switch (result) {
+        std::string text = "Declined: nothing was written to the card.";
+        switch (result ? *result : RestoreResult::Refused) {
         case RestoreResult::Verified:
             exit = kExitSuccess;
             text = "Settings restored: the card at " + address + " reports them.";
@@ -267,8 +281,10 @@ private:
             text = "The card cannot be reached: the host route or neighbour entry failed, or it did not answer.";
             break;
         case RestoreResult::Refused:
-            // The message box has said why.
-            exit = kExitUsage;
+            // The message box has said why; a declined restore is the
+            // administrator's no, and a failure to do what was asked.
+            if (result)
+                exit = kExitUsage, text.clear();
             break;
         case RestoreResult::RouteRefused:
             exit = kExitUsage;

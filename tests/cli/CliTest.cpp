@@ -88,8 +88,8 @@ TEST_F(CliRun, HistoryPrintsNewestFirstAndSkipsWhatItCannotRead)
     const std::string kept = previousState != nullptr ? previousState : "";
     ::setenv("NICFW_STATE_DIR", (dir / "state").c_str(), 1);
     fs::create_directories(dir / "state");
-    const auto line = [](const char* mac, const char* result) {
-        return nlohmann::json{{"format", 1}, {"time", "2026-12-13T02:40:00Z"}, {"face", "gui"},
+    const auto line = [](const char* mac, const char* result, const char* time = "2026-12-13T02:40:00Z") {
+        return nlohmann::json{{"format", 1}, {"time", time}, {"face", "gui"},
                               {"action", "download"}, {"mac", mac}, {"ip", "10.77.1.20"},
                               {"name", "PRINTER\x01"}, {"versionBefore", "1.02"}, {"versionAfter", "2.00"},
                               {"newVersion", "2.00"}, {"dialogs", {134, 139}}, {"result", result},
@@ -97,24 +97,34 @@ TEST_F(CliRun, HistoryPrintsNewestFirstAndSkipsWhatItCannotRead)
             .dump();
     };
     std::ofstream(dir / "state" / "history.jsonl")
+        << line("02-00-00-00-00-03", "complete", "2026-12-01T23:59:59Z") << '\n'
         << line("02-00-00-00-00-01", "complete") << "\n{\"format\":1,\n" << line("02-00-00-00-00-02", "failed") << "\n";
 
-    const int listed = Run({"history"});
+    const int listed = Run({"history", "--since", "2026-12-02"});
     const std::string text = out.str();
     out.str("");
-    const int filtered = Run({"history", "--json", "--card", "02-00-00-00-00-01"});
+    const int sinceTime = Run({"history", "--json", "--since", "2026-12-01T23:59:59Z"});
+    const std::string since = out.str();
+    const auto sinceLines = std::count(since.begin(), since.end(), '\n');
+    out.str("");
+    const int badDate = Run({"history", "--since", "yesterday"});
+    out.str("");
+    const int filtered = Run({"history", "--json", "--card", "02:00:00:00:00:01"});
     if (previousState != nullptr)
         ::setenv("NICFW_STATE_DIR", kept.c_str(), 1);
     else
         ::unsetenv("NICFW_STATE_DIR");
 
     EXPECT_EQ(listed, 0);
+    EXPECT_EQ(sinceTime, 0);
+    EXPECT_EQ(sinceLines, 3) << "the oldest line is at the very second";
+    EXPECT_EQ(badDate, 2);
     EXPECT_EQ(text,
               "2026-12-13T02:40:00Z  gui  download  PRINTER\\x01        10.77.1.20       02-00-00-00-00-02  "
               "1.02 -> 2.00  failed (139)  41.2 s  dialogs 134 139\n"
               "2026-12-13T02:40:00Z  gui  download  PRINTER\\x01        10.77.1.20       02-00-00-00-00-01  "
               "1.02 -> 2.00  complete (139)  41.2 s  dialogs 134 139\n");
-    EXPECT_NE(err.str().find("line 2"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("line 3"), std::string::npos) << err.str();
     EXPECT_EQ(filtered, 0);
     const auto object = nlohmann::json::parse(out.str(), nullptr, false);
     ASSERT_TRUE(object.is_object()) << out.str();

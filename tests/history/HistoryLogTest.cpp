@@ -35,6 +35,8 @@ HistoryEntry Sample(const std::string& mac = "02-00-00-12-34-56")
     entry.endDialog = 139;
     entry.wallMs = 46'512;
     entry.backupFile = "/var/lib/nicfw/backups/x.json";
+    entry.knownName = "PRINTER1-OLD";
+    entry.knownIp = "10.77.1.21";
     return entry;
 }
 
@@ -80,6 +82,35 @@ TEST(HistoryEntryTest, NameThatIsNotUtf8StaysOneReadableLine)
     const std::string line = HistoryLine(entry);
     EXPECT_EQ(line.find('\n'), std::string::npos);
     ASSERT_TRUE(HistoryFromLine(line).has_value());
+}
+
+TEST(HistoryEntryTest, ALineWithoutTheKnownNameAndAddressKnowsTheCardAsItAnswered)
+{
+    nlohmann::json older = HistoryToJson(Sample());
+    older.erase("knownName");
+    older.erase("knownIp");
+    const auto back = HistoryFromLine(older.dump());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->knownName, Sample().name);
+    EXPECT_EQ(back->knownIp, Sample().ip);
+}
+
+TEST(HistoryEntryTest, IsOfTheCardByMacAnyAddressOrAnyName)
+{
+    HistoryEntry restore = Sample();
+    restore.mac = "02-00-00-12-34-56";
+    restore.ip = "11.22.33.44";
+    restore.name = "NICFW-CARD";
+    restore.knownIp = "10.77.1.20";
+    restore.knownName = "OFFICE-LASER";
+    const std::pair<const char*, bool> cases[] = {
+        {"02-00-00-12-34-56", true}, {"02:00:00:12:34:56", true}, {"02-00-00-12-34-5", false},
+        {"02-00-00-12-34-56 ", false}, {"11.22.33.44", true},    {"10.77.1.20", true},
+        {"10.77.1.2", false},        {"OFFICE-LASER", true},      {"office-laser", false},
+        {"NICFW-CARD", true},        {"", false},
+    };
+    for (const auto& [card, expected] : cases)
+        EXPECT_EQ(HistoryEntryIsOfCard(restore, card), expected) << card;
 }
 
 struct BadLine {
