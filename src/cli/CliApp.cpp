@@ -3,8 +3,13 @@
 #include "cli/Commands.h"
 #include "cli/Session.h"
 #include "netif/NetworkInterface.h"
+#include "state/StateFolder.h"
 
 #include <CLI/CLI.hpp>
+
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <memory>
 #include <string>
@@ -26,6 +31,11 @@ int RunCli(int argc, const char* const* argv, CliStreams& streams)
                        "(default: $NICFW_INTERFACE; without either the routes decide)")
             ->type_name("IF")
             ->check([](const std::string& name) { return name.empty() ? std::string("empty interface name") : std::string(); });
+
+    bool system = false;
+    app.add_flag("--system", system,
+                 std::string("Keep backups and history in the folder that root and every member of the group nicfw "
+                             "share (") + kSystemStateFolder + ", in place of $NICFW_STATE_DIR)");
 
     std::vector<std::unique_ptr<Command>> commands;
     commands.push_back(MakeListCommand());
@@ -52,6 +62,14 @@ int RunCli(int argc, const char* const* argv, CliStreams& streams)
     } catch (const CLI::ParseError& error) {
         const int code = app.exit(error, streams.out, streams.err);
         return code == 0 ? kExitSuccess : kExitUsage;
+    }
+
+    // Every place that keeps state reads the variable, children included.
+    if (system)
+        ::setenv("NICFW_STATE_DIR", kSystemStateFolder, 1);
+    if (const auto problem = SharedFolderProblem(StateFolderPath(CurrentStateEnvironment()), ::geteuid(), system)) {
+        streams.err << "nicfw-cli: " << *problem << std::endl;
+        return kExitUsage;
     }
 
     for (const auto& [subcommand, command] : registered) {

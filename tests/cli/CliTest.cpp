@@ -1,6 +1,7 @@
 #include "cli/CliApp.h"
 #include "cli/TerminalDialogHost.h"
 #include "support/FakeClock.h"
+#include "support/MountNamespace.h"
 #include "support/NetNamespace.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,44 @@ TEST_F(CliRun, HistoryPrintsNewestFirstAndSkipsWhatItCannotRead)
     ASSERT_TRUE(object.is_object()) << out.str();
     EXPECT_EQ(object.value("result", ""), "complete");
     EXPECT_EQ(object.value("name", ""), "PRINTER\\x01");
+}
+
+// --system keeps state in /var/lib/nicfw, here a tmpfs of the test's own
+// mount namespace: refused while the package has not made it shared, used
+// once it has, whatever NICFW_STATE_DIR says.
+TEST_F(CliRun, SystemOptionUsesTheSharedFolderOnlyWhenThePackageMadeIt)
+{
+    const std::string result = RunWithTmpfs("/var/lib", "mode=0755", [&] {
+        ::setenv("NICFW_STATE_DIR", (dir / "private").c_str(), 1);
+        std::string seen;
+        const int missing = Run({"--system", "history"});
+        seen += std::to_string(missing) + " " + err.str();
+        err.str("");
+        fs::create_directory("/var/lib/nicfw");
+        const int notShared = Run({"--system", "history"});
+        seen += std::to_string(notShared) + " " + err.str();
+        err.str("");
+        if (::chown("/var/lib/nicfw", 0, 4443) != 0 || ::chmod("/var/lib/nicfw", 02770) != 0)
+            return std::string("cannot share the folder");
+        std::ofstream("/var/lib/nicfw/history.jsonl")
+            << R"({"format":1,"time":"2026-12-13T02:40:00Z","face":"cli","action":"download","mac":"02-00-00-00-00-01",)"
+            << R"("ip":"10.77.1.20","name":"P1","versionBefore":"1.02","versionAfter":"2.00","newVersion":"2.00",)"
+            << R"("dialogs":[139],"result":"complete","endDialog":139,"wallMs":1,"backupFile":""})" << '\n';
+        const int shared = Run({"--system", "history"});
+        seen += std::to_string(shared) + " " + err.str() + out.str();
+        seen += fs::exists("/var/lib/nicfw/backups") ? "backups made" : "no backups";
+        return seen;
+    });
+    NICFW_SKIP_WITHOUT_MOUNT(result);
+    EXPECT_EQ(result,
+              "2 nicfw-cli: the shared state folder \"/var/lib/nicfw\" is missing: install the nicfw package, or run "
+              "\"sudo install -d -o root -g nicfw -m 2770 /var/lib/nicfw /var/lib/nicfw/backups\"\n"
+              "2 nicfw-cli: \"/var/lib/nicfw\" is not a shared folder (mode 0755): run \"sudo chown root:nicfw "
+              "/var/lib/nicfw && sudo chmod 2770 /var/lib/nicfw\"\n"
+              "0 2026-12-13T02:40:00Z  cli  download  P1                 10.77.1.20       02-00-00-00-00-01  "
+              "1.02 -> 2.00  complete (139)  0.0 s  dialogs 139\n"
+              "backups made");
+    EXPECT_FALSE(fs::exists(dir / "private")) << "NICFW_STATE_DIR was not used";
 }
 
 TEST_F(CliRun, DescribeShowsTheDescriptionAsRead)

@@ -1,4 +1,5 @@
 #include "history/HistoryLog.h"
+#include "support/AsUser.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -222,6 +223,36 @@ TEST_F(HistoryFolder, RefusesAFileOfAnotherUser)
     EXPECT_FALSE(HistoryLog(dir_).Append(Sample(), error));
     EXPECT_THAT(error, HasSubstr("not a regular file of this user"));
     EXPECT_EQ(Text(), "");
+}
+
+// The fleet's folder: members of the group and root append to one file.
+TEST_F(HistoryFolder, EveryMemberAndRootAppendToTheHistoryOfASharedFolder)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "needs root to act as two members";
+    constexpr gid_t kGroup = 4343;
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    const fs::path shared = dir_ / "nicfw";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(shared.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+    const auto append = [&](const char* mac) {
+        std::string error;
+        return HistoryLog(shared).Append(Sample(mac), error) ? std::string("ok") : error;
+    };
+
+    EXPECT_EQ(AsUser(4344, {kGroup}, [&] { return append("02-00-00-00-00-01"); }), "ok");
+    EXPECT_EQ(append("02-00-00-00-00-02"), "ok");
+    EXPECT_EQ(AsUser(4345, {kGroup}, [&] { return append("02-00-00-00-00-03"); }), "ok");
+    EXPECT_THAT(AsUser(4346, {}, [&] { return append("02-00-00-00-00-04"); }), HasSubstr("Permission denied"));
+
+    const auto entries = HistoryLog(shared).Read().entries;
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[2].mac, "02-00-00-00-00-03");
+    struct stat status {};
+    ASSERT_EQ(::stat((shared / kHistoryFileName).c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 4344u) << "the first member made it";
+    EXPECT_EQ(status.st_gid, kGroup);
+    EXPECT_EQ(status.st_mode & 07777, 0660u);
 }
 
 TEST_F(HistoryFolder, CreatesAMissingStateFolderPrivate)
