@@ -5,6 +5,7 @@
 #include "cli/CliApp.h"
 #include "history/HistoryLog.h"
 #include "support/NetNamespace.h"
+#include "support/ScopedEnv.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -578,28 +579,6 @@ std::vector<std::string> ListedNames(const std::string& out)
         names.push_back(card.value("name", ""));
     return names;
 }
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(CliLab, InterfacePicksTheSegmentThatDiscoveryReaches)
 {
