@@ -4,6 +4,7 @@
 #include "cli/Session.h"
 #include "netif/NetworkInterface.h"
 #include "state/StateFolder.h"
+#include "platform/Version.h"
 
 #include <CLI/CLI.hpp>
 
@@ -24,6 +25,7 @@ int RunCli(int argc, const char* const* argv, CliStreams& streams)
                  "from the current directory.",
                  "nicfw-cli"};
     app.require_subcommand(1, 1);
+    app.set_version_flag("--version", std::string("nicfw-cli ") + kToolVersion, "Print the version and exit");
     std::string interfaceName;
     CLI::Option* interfaceOption =
         app.add_option("--interface", interfaceName,

@@ -3,6 +3,7 @@
 #include "support/FakeClock.h"
 #include "support/MountNamespace.h"
 #include "support/NetNamespace.h"
+#include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -362,6 +365,61 @@ TEST_F(CliRun, ListPrintsCardTextsThroughThePrintableFilterAndWarnsOfSharedAddre
     EXPECT_EQ(std::count(checked.begin(), checked.end(), '\n'), 1) << checked;
     EXPECT_EQ(checked.rfind("EVIL\\x1b[2J\\x0aFAKE 10.0.0.5 ", 0), 0u) << checked;
     EXPECT_NE(err.str().find("answer as 10.0.0.7; none of them is listed"), std::string::npos) << err.str();
+}
+
+std::string FileText(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// `list` keeps what it showed in last-list for the shell's completion: the
+// listed cards only, the card's name through the filter, the file private
+// and replaced whole; a folder it may not write is a warning, not a failure.
+TEST_F(CliRun, ListKeepsTheAddressesItShowedInLastList)
+{
+    ScopedNetNamespace ns;
+    NICFW_REQUIRE_NETNS(ns);
+    WriteInf(kInf);
+    LoopbackCards cards({{"10.0.0.5", 5, "EVIL\x1b[2J\nFAKE 1.1.1.1", "1.00"},
+                         {"10.0.0.6", 6, "$(touch x)", "1.00"},
+                         {"10.0.0.7", 7, "FIRST", "1.00"},
+                         {"10.0.0.7", 8, "SECOND", "1.00"}});
+    ASSERT_TRUE(cards.Ok());
+    const fs::path state = dir / "state";
+    const ScopedEnv folder("NICFW_STATE_DIR", state.c_str());
+    const std::string expected = "# nicfw last-list 1\n"
+                                 "10.0.0.5 02-00-00-00-00-05 EVIL\\x1b[2J\\x0aFAKE 1.1.1.1\n"
+                                 "10.0.0.6 02-00-00-00-00-06 $(touch x)\n";
+    for (const std::vector<const char*>& args : {std::vector<const char*>{"list"}, {"list", "--json"}}) {
+        SCOPED_TRACE(args.back());
+        fs::remove_all(state);
+        fs::create_directories(state);
+        std::ofstream(state / "last-list") << "10.0.0.99 02-00-00-00-00-99 GONE\n";
+        out.str("");
+        err.str("");
+        ASSERT_EQ(Run(args), 0);
+        EXPECT_EQ(FileText(state / "last-list"), expected);
+        struct stat status {};
+        ASSERT_EQ(::stat((state / "last-list").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        EXPECT_EQ(err.str().find("last-list"), std::string::npos) << err.str();
+    }
+
+    // Writable by others: refused, the list as before, one warning line.
+    fs::remove_all(state);
+    fs::create_directories(state);
+    fs::permissions(state, fs::perms::all);
+    out.str("");
+    err.str("");
+    ASSERT_EQ(Run({"list"}), 0);
+    EXPECT_NE(out.str().find("10.0.0.6"), std::string::npos) << out.str();
+    EXPECT_FALSE(fs::exists(state / "last-list"));
+    const std::string warning = "nicfw-cli: warning: the listed addresses were not kept for completion: ";
+    const std::size_t at = err.str().find(warning);
+    ASSERT_NE(at, std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("may be written by others", at), std::string::npos) << err.str();
+    EXPECT_EQ(err.str().find('\n', at), err.str().size() - 1) << "one line, the last: " << err.str();
 }
 
 TEST_F(CliRun, DescribePrintsTheFilesTextsThroughThePrintableFilter)

@@ -5,6 +5,7 @@
 #include "cli/CliApp.h"
 #include "history/HistoryLog.h"
 #include "support/NetNamespace.h"
+#include "support/ScopedEnv.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -553,27 +554,6 @@ TEST(CliLab, DownloadAllTwiceUpgradesOnceAndTheSecondRunOnlyAsks)
     EXPECT_EQ(HistoryLog(scratch.StateDir()).Read().entries.size(), 1u);
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // The states and exit codes that an orchestrator acts on, over one lab: a
 // current card, two ready cards whose FTP server closes after its greeting
@@ -768,7 +748,6 @@ std::vector<std::string> ListedNames(const std::string& out)
         names.push_back(card.value("name", ""));
     return names;
 }
-
 
 TEST(CliLab, InterfacePicksTheSegmentThatDiscoveryReaches)
 {
