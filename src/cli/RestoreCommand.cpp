@@ -138,9 +138,7 @@ public:
 
         HistoryEntry entry = CardActionEntry(kFaceCli, kHistoryActionRestore, *card, services.clock.WallMs());
         entry.backupFile = file.string();
-        // The card may answer with factory settings: its backup says who it is.
-        entry.knownName = std::string(FieldText(backup->settings.cardName));
-        entry.knownIp = IpText(backup->settings);
+        KnownFromBackup(entry, backup->settings);
         // As a download: refused before the card is touched, and before the question.
         if (!host.CheckHostChangeRight()) {
             dialogs.ShowMessageBox(kStartupCaption, kNoHostChangeRightText);
