@@ -43,7 +43,7 @@ std::optional<DataPortRange> ParseDataPorts(std::string_view text)
 DataPortRange DataPortsFromEnvironment()
 {
     const char* value = std::getenv(kDataPortsVariable);
-    if (value == nullptr)
+    if (value == nullptr || *value == '\0')
         return kDefaultDataPorts;
     if (const auto range = ParseDataPorts(value))
         return *range;

@@ -21,7 +21,7 @@ inline constexpr DataPortRange kDefaultDataPorts{};
 // leading zero); nullopt otherwise.
 std::optional<DataPortRange> ParseDataPorts(std::string_view text);
 
-// NICFW_DATA_PORTS when set and valid; the default when unset, and with a
+// NICFW_DATA_PORTS when set and valid; the default when unset or empty, and with a
 // warning on standard error naming the variable when set and invalid.
 DataPortRange DataPortsFromEnvironment();
 

@@ -53,6 +53,12 @@ TEST(DataPortsTest, TheEnvironmentGivesTheRangeAndABadValueTheDefault)
         EXPECT_EQ(DataPortsFromEnvironment(), kDefaultDataPorts);
         EXPECT_NE(testing::internal::GetCapturedStderr().find("NICFW_DATA_PORTS"), std::string::npos);
     }
+    {
+        ScopedEnv empty(kDataPortsVariable, "");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(DataPortsFromEnvironment(), kDefaultDataPorts);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
     unsetenv(kDataPortsVariable);
     EXPECT_EQ(DataPortsFromEnvironment(), (DataPortRange{50100, 50199}));
 }
