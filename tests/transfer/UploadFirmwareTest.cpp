@@ -184,7 +184,7 @@ TEST_F(UploadTest, TheListenerTakesTheFirstFreePortOfTheRangeAndPortNamesIt)
     EXPECT_EQ(Upload(ImageBytes(700)), 1);
     ExpectNoDescriptorLeft(server);
     EXPECT_EQ(server.commands, FullSession(server));
-    EXPECT_EQ(PortLine(server), "PORT 10,9,8,7,196,90\r\n"); // 50202
+    EXPECT_EQ(PortLine(server), "PORT 10,9,8,7,196,26\r\n"); // 196 * 256 + 26 = 50202
     EXPECT_EQ(server.stored, ImageBytes(700));
 }
 
