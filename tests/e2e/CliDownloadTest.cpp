@@ -220,8 +220,7 @@ std::vector<std::string> ListedAddresses()
 // one this process sits in.
 bool ApplyNft(const std::string& path)
 {
-    std::string out;
-    return RunProgram({"/usr/sbin/nft", "-f", path}, &out) == 0;
+    return RunProgram({"/usr/sbin/nft", "-f", path}) == 0;
 }
 
 TEST(CliLab, StatefulFirewallHidesTheCardsUntilTheShippedRulesAreApplied)
