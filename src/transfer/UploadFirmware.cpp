@@ -92,12 +92,12 @@ bool Exchange(int control, const char* command, const char* name)
 // Steps from USER to QUIT, under dialog 133. Every socket opened here is
 // closed on return.
 int StoreImage(Services& services, DialogHost& host, int control, std::span<const std::uint8_t> image,
-               const FtpLimits& limits)
+               const FtpLimits& limits, DataPortRange dataPorts)
 {
     if (!Exchange(control, ftp::kUserCommand, "USER") || !Exchange(control, ftp::kTypeCommand, "TYPE"))
         return 0;
     WaitPumpingMs(services, ftp::kStepPauseMs);
-    UniqueFd listening = CreateListenSocket(control, limits);
+    UniqueFd listening = CreateListenSocket(control, limits, dataPorts);
     if (!listening)
         return 0;
     WaitPumpingMs(services, ftp::kStepPauseMs);
@@ -124,7 +124,7 @@ int StoreImage(Services& services, DialogHost& host, int control, std::span<cons
 } // namespace
 
 int UploadFirmware(Services& services, DialogHost& host, const char* selectedAddress,
-                   std::span<const std::uint8_t> image, const FtpLimits& limits)
+                   std::span<const std::uint8_t> image, const FtpLimits& limits, DataPortRange dataPorts)
 {
     UniqueFd control = OpenControlConnection(selectedAddress, limits);
     if (!control)
@@ -139,7 +139,7 @@ int UploadFirmware(Services& services, DialogHost& host, const char* selectedAdd
     // The window only informs; the session goes on without it.
     if (!downloading.Open())
         LogFailure(kLogCategory, "dialog 133 could not be opened");
-    const int result = StoreImage(services, host, control.Get(), image, limits);
+    const int result = StoreImage(services, host, control.Get(), image, limits, dataPorts);
     control.Reset();
     downloading.Close();
     return result;

@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -195,6 +197,94 @@ TEST(CliLab, DownloadWithYesRestoresTheCardAndReportsEachDialog)
     EXPECT_EQ(written[1], written[0]);
     EXPECT_EQ(written[1].at("text06"), "2nd floor");
     EXPECT_EQ(written[1].at("baud_rate"), 9600);
+}
+
+// The addresses that `list --json` shows, sorted.
+std::vector<std::string> ListedAddresses()
+{
+    const CliResult run = RunCliInProcess({"list", "--json"});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    const auto cards = nlohmann::json::parse(run.out, nullptr, false);
+    std::vector<std::string> addresses;
+    if (!cards.is_array()) {
+        ADD_FAILURE() << "list --json: " << run.out;
+        return addresses;
+    }
+    for (const auto& card : cards)
+        addresses.push_back(card.value("ip", ""));
+    std::sort(addresses.begin(), addresses.end());
+    return addresses;
+}
+
+// Applies an nftables rule set (a file) to the lab host's namespace, the
+// one this process sits in.
+bool ApplyNft(const std::string& path)
+{
+    return RunProgram({"/usr/sbin/nft", "-f", path}) == 0;
+}
+
+TEST(CliLab, StatefulFirewallHidesTheCardsUntilTheShippedRulesAreApplied)
+{
+    const LabCard office = OfficeCard();
+    const LabCard foreign = ForeignSubnetCard();
+    Lab lab({office, foreign});
+    NICFW_REQUIRE_LAB(lab);
+    DownloadScratch scratch;
+    ASSERT_TRUE(scratch.Ok());
+
+    // The host's own firewall: only traffic of known connections comes in.
+    const std::string hostRules = (scratch.Path() / "host.nft").string();
+    {
+        std::ofstream file(hostRules);
+        file << "table inet filter {\n"
+                "  chain input {\n"
+                "    type filter hook input priority filter; policy drop;\n"
+                "    ct state established,related accept\n"
+                "  }\n"
+                "}\n";
+    }
+    ASSERT_TRUE(ApplyNft(hostRules));
+    EXPECT_THAT(ListedAddresses(), ::testing::IsEmpty());
+    // The cards were asked and answered; the firewall dropped the answers.
+    EXPECT_EQ(lab.Events(0, "query").size(), 1u);
+    EXPECT_EQ(lab.Events(1, "query").size(), 1u);
+
+    // The shipped table alone: its accept does not undo the host's drop.
+    const std::string shipped = std::string(NICFW_SOURCE_DIR) + "/packaging/firewall/nicfw.nft";
+    ASSERT_TRUE(ApplyNft(shipped));
+    EXPECT_THAT(ListedAddresses(), ::testing::IsEmpty());
+
+    // As the README says: the host's input chain accepts the table's mark.
+    const std::string markRule = (scratch.Path() / "mark.nft").string();
+    {
+        std::ofstream file(markRule);
+        file << "insert rule inet filter input meta mark and 0x4e460000 == 0x4e460000 accept\n";
+    }
+    ASSERT_TRUE(ApplyNft(markRule));
+    // Applying the file again replaces its table, and the mark still works.
+    ASSERT_TRUE(ApplyNft(shipped));
+    EXPECT_EQ(ListedAddresses(), (std::vector<std::string>{office.ip, foreign.ip}));
+
+    const CliResult run = RunCliInProcess({"download", office.ip.c_str(), "--yes", "--json"});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_THAT(EventWords(run.out),
+                ElementsAreArray(Then(kUntilRestart, {"close 149", "dialog 150", "close 150", "dialog 139",
+                                                      "answer 139 1", "end 0"})))
+        << run.out;
+    const auto stored = lab.Events(0, "image_stored");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].at("sha256"), scratch.ImageSha256());
+    // The card connected back to the default range.
+    const auto port = lab.Events(0, "ftp_command");
+    const auto portLine = std::find_if(port.begin(), port.end(), [](const nlohmann::json& event) {
+        return event.value("line", std::string()).rfind("PORT ", 0) == 0;
+    });
+    ASSERT_NE(portLine, port.end());
+    const std::string line = portLine->value("line", std::string());
+    int a, b, c, d, high, low;
+    ASSERT_EQ(std::sscanf(line.c_str(), "PORT %d,%d,%d,%d,%d,%d", &a, &b, &c, &d, &high, &low), 6) << line;
+    EXPECT_GE(high * 256 + low, 50100) << line;
+    EXPECT_LE(high * 256 + low, 50199) << line;
 }
 
 TEST(CliLab, PowerCycleCardIsWaitedForAfterDialog144)
