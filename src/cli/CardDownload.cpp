@@ -79,8 +79,9 @@ StateCounts CountsOf(const BatchPlan& plan)
 }
 
 void PrintSummary(CliStreams& streams, const std::vector<CardRun>& runs, const BatchPlan& plan,
-                  const std::vector<NotRun>& stopped, const StateCounts& counts)
+                  const std::vector<NotRun>& stopped)
 {
+    const StateCounts counts = CountsOf(plan);
     std::ostream& out = streams.out;
     out << "\nSummary\n"
         << std::left << std::setw(18) << "card" << ' ' << std::setw(18) << "MAC" << ' ' << std::setw(14)
@@ -123,7 +124,7 @@ nlohmann::json NotRunJson(const NotRun& card)
 }
 
 nlohmann::json SummaryJson(const std::vector<CardRun>& runs, const BatchPlan& plan,
-                           const std::vector<NotRun>& stopped, const StateCounts& counts, int exit)
+                           const std::vector<NotRun>& stopped, int exit)
 {
     auto cards = nlohmann::json::array();
     for (const CardRun& run : runs) {
@@ -156,7 +157,7 @@ nlohmann::json SummaryJson(const std::vector<CardRun>& runs, const BatchPlan& pl
             left.push_back(NotRunJson(card));
     }
     nlohmann::json summary
-        = {{"event", "summary"}, {"exit", exit}, {"counts", CountsJson(counts)}, {"cards", cards}, {"notRun", left}};
+        = {{"event", "summary"}, {"exit", exit}, {"counts", CountsJson(CountsOf(plan))}, {"cards", cards}, {"notRun", left}};
     if (!plan.none.empty())
         summary["reason"] = plan.none;
     return summary;
@@ -214,10 +215,9 @@ CardRun DownloadCard(Session& session, int row, const AnswerPolicy& policy)
     return run;
 }
 
-int DownloadBatch(Session& session, BatchPlan plan, const BatchOptions& options)
+int DownloadBatch(Session& session, const BatchPlan& plan, const BatchOptions& options)
 {
     CliStreams& streams = session.Streams();
-    const StateCounts counts = CountsOf(plan);
     if (!plan.none.empty())
         streams.err << "nicfw-cli download: " << plan.none << std::endl;
     std::vector<CardRun> runs;
@@ -268,9 +268,9 @@ int DownloadBatch(Session& session, BatchPlan plan, const BatchOptions& options)
     if (leftUndone && Severity(kExitFailure) > Severity(exit))
         exit = kExitFailure;
     if (options.policy.json)
-        streams.out << Dump(SummaryJson(runs, plan, stopped, counts, exit)) << std::endl;
+        streams.out << Dump(SummaryJson(runs, plan, stopped, exit)) << std::endl;
     else
-        PrintSummary(streams, runs, plan, stopped, counts);
+        PrintSummary(streams, runs, plan, stopped);
     return exit;
 }
 

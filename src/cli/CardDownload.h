@@ -53,6 +53,6 @@ struct BatchOptions {
     bool keepGoing = false;
     bool allowNone = false;
 };
-int DownloadBatch(Session& session, BatchPlan plan, const BatchOptions& options);
+int DownloadBatch(Session& session, const BatchPlan& plan, const BatchOptions& options);
 
 } // namespace nicfw::cli

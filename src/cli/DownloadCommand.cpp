@@ -116,7 +116,7 @@ private:
         InitializeDownloadState(session.State());
         BatchOptions options = batch_;
         options.policy = policy_;
-        return DownloadBatch(session, std::move(plan), options);
+        return DownloadBatch(session, plan, options);
     }
 
     AnswerPolicy policy_;

@@ -16,6 +16,8 @@
 
 #include <istream>
 #include <ostream>
+#include <string>
+#include <utility>
 
 namespace nicfw::cli {
 namespace {
@@ -254,6 +256,27 @@ private:
         return answer == "y" || answer == "Y" || answer == "yes" ? Answer::Yes : Answer::No;
     }
 
+    // The exit code and the closing line of a restore that ran or was refused.
+    static std::pair<int, std::string> Outcome(RestoreResult result, const std::string& address,
+                                               const std::string& refusal)
+    {
+        switch (result) {
+        case RestoreResult::Verified:
+            return {kExitSuccess, "Settings restored: the card at " + address + " reports them."};
+        case RestoreResult::NotVerified:
+            return {kExitFailure,
+                    "Settings written, but the card at " + address + " did not confirm them within 30 seconds."};
+        case RestoreResult::Unreachable:
+            break;
+        case RestoreResult::Refused:
+            return {kExitUsage, ""}; // the message box has said why
+        case RestoreResult::RouteRefused:
+            return {kExitUsage, HostChangeRefusalText(refusal)};
+        }
+        return {kExitFailure,
+                "The card cannot be reached: the host route or neighbour entry failed, or it did not answer."};
+    }
+
     // The end: the history line, the outcome, the exit code. No result: the
     // administrator declined at the question, and nothing was written.
     int Record(Session& session, HistoryEntry& entry, std::int64_t startTick, std::optional<RestoreResult> result,
@@ -265,30 +288,11 @@ private:
         entry.wallMs = session.GetServices().clock.TickMs() - startTick;
         session.AddToHistory(entry);
 
-        int exit = kExitFailure;
-        std::string text = "Declined: nothing was written to the card.";
-        switch (result ? *result : RestoreResult::Refused) {
-        case RestoreResult::Verified:
-            exit = kExitSuccess;
-            text = "Settings restored: the card at " + address + " reports them.";
-            break;
-        case RestoreResult::NotVerified:
-            text = "Settings written, but the card at " + address + " did not confirm them within 30 seconds.";
-            break;
-        case RestoreResult::Unreachable:
-            text = "The card cannot be reached: the host route or neighbour entry failed, or it did not answer.";
-            break;
-        case RestoreResult::Refused:
-            // The message box has said why; a declined restore is the
-            // administrator's no, and a failure to do what was asked.
-            if (result)
-                exit = kExitUsage, text.clear();
-            break;
-        case RestoreResult::RouteRefused:
-            exit = kExitUsage;
-            text = HostChangeRefusalText(refusal);
-            break;
-        }
+        // No result: the administrator declined at the question, a failure
+        // to do what was asked.
+        const auto [exit, text] = result ? Outcome(*result, address, refusal)
+                                         : std::pair<int, std::string>(kExitFailure,
+                                                                       "Declined: nothing was written to the card.");
         if (json_) {
             if (wayOn) {
                 streams.out << Dump({{"event", "retry"},
