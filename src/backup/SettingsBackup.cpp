@@ -1,5 +1,6 @@
 #include "backup/SettingsBackup.h"
 
+#include "platform/Version.h"
 #include "protocol/CardTable.h"
 #include "protocol/Datagram.h"
 #include "protocol/ParameterListing.h"
@@ -125,7 +126,7 @@ std::optional<std::int64_t> ParseUtcTime(const std::string& text)
 
 } // namespace
 
-std::string ToolVersion() { return NICFW_VERSION; }
+std::string ToolVersion() { return kToolVersion; }
 
 std::string UtcTimeText(std::int64_t seconds) { return TimeText(seconds, "%Y-%m-%dT%H:%M:%SZ"); }
 

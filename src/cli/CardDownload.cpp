@@ -1,6 +1,7 @@
 #include "cli/CardDownload.h"
 
 #include "cli/ExitCodes.h"
+#include "cli/FleetChecks.h"
 #include "cli/InterruptGuard.h"
 #include "cli/JsonOutput.h"
 #include "cli/ParameterListing.h"
@@ -61,8 +62,27 @@ nlohmann::json CardJson(const CardEntry& card)
             {"mac", std::string(FieldText(card.macText))}};
 }
 
-void PrintSummary(CliStreams& streams, const std::vector<CardRun>& runs, const std::vector<NotRun>& notRun)
+std::string Reasons(const std::vector<std::string>& reasons)
 {
+    std::string text;
+    for (std::size_t i = 0; i < reasons.size(); ++i)
+        text += (i > 0 ? "; " : "") + Printable(reasons[i]);
+    return text;
+}
+
+StateCounts CountsOf(const BatchPlan& plan)
+{
+    StateCounts counts;
+    counts.ready = static_cast<int>(plan.ready.size());
+    counts.current = static_cast<int>(plan.current.size());
+    counts.notReady = static_cast<int>(plan.notRun.size());
+    return counts;
+}
+
+void PrintSummary(CliStreams& streams, const std::vector<CardRun>& runs, const BatchPlan& plan,
+                  const std::vector<NotRun>& stopped)
+{
+    const StateCounts counts = CountsOf(plan);
     std::ostream& out = streams.out;
     out << "\nSummary\n"
         << std::left << std::setw(18) << "card" << ' ' << std::setw(18) << "MAC" << ' ' << std::setw(14)
@@ -77,17 +97,35 @@ void PrintSummary(CliStreams& streams, const std::vector<CardRun>& runs, const s
             << (e.endDialog != 0 ? std::to_string(e.endDialog) : "-") << ' ' << std::setw(8) << Seconds(e.wallMs)
             << ' ' << (e.backupFile.empty() ? "-" : Printable(e.backupFile)) << '\n';
     }
-    for (const NotRun& card : notRun) {
-        out << std::setw(18) << Printable(FieldText(card.card.name)) << ' ' << std::setw(18)
-            << FieldText(card.card.macText) << ' ' << "not run: ";
-        for (std::size_t i = 0; i < card.reasons.size(); ++i)
-            out << (i > 0 ? "; " : "") << Printable(card.reasons[i]);
-        out << '\n';
+    for (const CardEntry& card : plan.current) {
+        out << std::setw(18) << Printable(FieldText(card.name)) << ' ' << std::setw(18) << FieldText(card.macText)
+            << ' ' << std::setw(14) << Printable(FieldText(card.firmwareVersion)) << ' ' << "current\n";
     }
+    for (const auto* list : {&plan.notRun, &stopped}) {
+        for (const NotRun& card : *list) {
+            out << std::setw(18) << Printable(FieldText(card.card.name)) << ' ' << std::setw(18)
+                << FieldText(card.card.macText) << ' ' << "not run: " << Reasons(card.reasons) << '\n';
+        }
+    }
+    out << "ready " << counts.ready << ", current " << counts.current << ", not ready " << counts.notReady << '\n';
+    if (!plan.none.empty())
+        out << plan.none << '\n';
     out << std::flush;
 }
 
-nlohmann::json SummaryJson(const std::vector<CardRun>& runs, const std::vector<NotRun>& notRun, int exit)
+nlohmann::json NotRunJson(const NotRun& card)
+{
+    nlohmann::json object = CardJson(card.card);
+    auto reasons = nlohmann::json::array();
+    for (const std::string& reason : card.reasons)
+        reasons.push_back(Printable(reason));
+    object["state"] = FleetStateName(card.state);
+    object["reasons"] = reasons;
+    return object;
+}
+
+nlohmann::json SummaryJson(const std::vector<CardRun>& runs, const BatchPlan& plan,
+                           const std::vector<NotRun>& stopped, int exit)
 {
     auto cards = nlohmann::json::array();
     for (const CardRun& run : runs) {
@@ -95,6 +133,7 @@ nlohmann::json SummaryJson(const std::vector<CardRun>& runs, const std::vector<N
         cards.push_back({{"name", Printable(e.name)},
                          {"ip", e.ip},
                          {"mac", e.mac},
+                         {"state", FleetStateName(FleetState::Ready)},
                          {"versionBefore", Printable(e.versionBefore)},
                          {"versionAfter", Printable(e.versionAfter)},
                          {"result", e.result},
@@ -103,16 +142,26 @@ nlohmann::json SummaryJson(const std::vector<CardRun>& runs, const std::vector<N
                          {"backupFile", Printable(e.backupFile)},
                          {"exit", run.exit}});
     }
-    auto left = nlohmann::json::array();
-    for (const NotRun& card : notRun) {
-        nlohmann::json object = CardJson(card.card);
-        auto reasons = nlohmann::json::array();
-        for (const std::string& reason : card.reasons)
-            reasons.push_back(Printable(reason));
-        object["reasons"] = reasons;
-        left.push_back(object);
+    for (const CardEntry& card : plan.current) {
+        nlohmann::json object = CardJson(card);
+        const std::string version = Printable(FieldText(card.firmwareVersion));
+        object.update({{"state", FleetStateName(FleetState::Current)},
+                       {"versionBefore", version},
+                       {"versionAfter", version},
+                       {"result", "current"},
+                       {"exit", 0}});
+        cards.push_back(object);
     }
-    return {{"event", "summary"}, {"exit", exit}, {"cards", cards}, {"notRun", left}};
+    auto left = nlohmann::json::array();
+    for (const auto* list : {&plan.notRun, &stopped}) {
+        for (const NotRun& card : *list)
+            left.push_back(NotRunJson(card));
+    }
+    nlohmann::json summary
+        = {{"event", "summary"}, {"exit", exit}, {"counts", CountsJson(CountsOf(plan))}, {"cards", cards}, {"notRun", left}};
+    if (!plan.none.empty())
+        summary["reason"] = plan.none;
+    return summary;
 }
 
 } // namespace
@@ -168,17 +217,19 @@ CardRun DownloadCard(Session& session, int row, const AnswerPolicy& policy)
     return run;
 }
 
-int DownloadBatch(Session& session, const std::vector<CardEntry>& cards, std::vector<NotRun> notRun,
-                  const BatchOptions& options)
+int DownloadBatch(Session& session, const BatchPlan& plan, const BatchOptions& options)
 {
     CliStreams& streams = session.Streams();
+    if (!plan.none.empty())
+        streams.err << "nicfw-cli download: " << plan.none << std::endl;
     std::vector<CardRun> runs;
+    std::vector<NotRun> stopped;
     int exit = kExitSuccess;
-    const int count = static_cast<int>(cards.size());
+    const int count = static_cast<int>(plan.ready.size());
     for (int i = 0; i < count; ++i) {
-        const CardEntry& card = cards[i];
+        const CardEntry& card = plan.ready[i];
         if (exit != kExitSuccess && !options.keepGoing) {
-            notRun.push_back({card, {"the batch stopped after a card that failed"}});
+            stopped.push_back({card, {"the batch stopped after a card that failed"}, FleetState::Ready});
             continue;
         }
         if (options.policy.json) {
@@ -213,10 +264,15 @@ int DownloadBatch(Session& session, const std::vector<CardEntry>& cards, std::ve
             exit = run.exit;
         runs.push_back(std::move(run));
     }
+    // A card that could not be run, or a segment where nothing answered,
+    // is work that was asked for and not done.
+    const bool leftUndone = !plan.notRun.empty() || (!plan.none.empty() && !options.allowNone);
+    if (leftUndone && Severity(kExitFailure) > Severity(exit))
+        exit = kExitFailure;
     if (options.policy.json)
-        streams.out << Dump(SummaryJson(runs, notRun, exit)) << std::endl;
+        streams.out << Dump(SummaryJson(runs, plan, stopped, exit)) << std::endl;
     else
-        PrintSummary(streams, runs, notRun);
+        PrintSummary(streams, runs, plan, stopped);
     return exit;
 }
 

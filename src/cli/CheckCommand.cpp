@@ -21,7 +21,8 @@ public:
             "check", "Tell for each card whether a download would start, and why not; sends only the discovery query");
         command->add_option("ADDRESS", addresses_, "Cards by IP or MAC address as `list` shows them");
         auto* all = command->add_flag("--all", all_, "Every card of a type that nicfw.inf lists");
-        command->add_flag("--json", json_, "One JSON object per card");
+        command->add_flag("--json", json_, "One JSON object per card, then a summary");
+        command->add_flag("--allow-none", allowNone_, "With --all: finding no card is a success (a site that may be empty)");
         all->excludes(command->get_option("ADDRESS"));
         return command;
     }
@@ -35,9 +36,9 @@ public:
         }
         session.Discover();
         const FleetSelection selection = SelectCards(session, addresses_, all_);
-        bool allReady = true;
+        StateCounts counts;
         for (const CardReadiness& card : selection.cards) {
-            allReady = allReady && card.Ready();
+            counts.Add(card.state);
             if (json_)
                 streams.out << Dump(ReadinessJson(card, session.State().description)) << std::endl;
             else
@@ -45,15 +46,31 @@ public:
         }
         for (const std::string& address : selection.unknown)
             session.NoSuchCard(address);
+
+        std::string none;
+        if (all_ && selection.cards.empty()) {
+            none = session.NoCardsText();
+            streams.err << "nicfw-cli check: " << none << std::endl;
+        }
+        int exit = kExitSuccess;
         if (!selection.unknown.empty())
-            return kExitUsage;
-        return allReady ? kExitSuccess : kExitFailure;
+            exit = kExitUsage;
+        else if (counts.notReady > 0 || (!none.empty() && !allowNone_))
+            exit = kExitFailure;
+        if (json_) {
+            nlohmann::json summary = {{"event", "summary"}, {"exit", exit}, {"counts", CountsJson(counts)}};
+            if (!none.empty())
+                summary["reason"] = none;
+            streams.out << Dump(summary) << std::endl;
+        }
+        return exit;
     }
 
 private:
     std::vector<std::string> addresses_;
     bool all_ = false;
     bool json_ = false;
+    bool allowNone_ = false;
 };
 
 } // namespace

@@ -3,8 +3,14 @@
 #include "cli/Commands.h"
 #include "cli/Session.h"
 #include "netif/NetworkInterface.h"
+#include "state/StateFolder.h"
+#include "platform/Version.h"
 
 #include <CLI/CLI.hpp>
+
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <memory>
 #include <string>
@@ -19,6 +25,7 @@ int RunCli(int argc, const char* const* argv, CliStreams& streams)
                  "from the current directory.",
                  "nicfw-cli"};
     app.require_subcommand(1, 1);
+    app.set_version_flag("--version", std::string("nicfw-cli ") + kToolVersion, "Print the version and exit");
     std::string interfaceName;
     CLI::Option* interfaceOption =
         app.add_option("--interface", interfaceName,
@@ -32,6 +39,11 @@ int RunCli(int argc, const char* const* argv, CliStreams& streams)
                    "Wireshark (the card's secret masked)")
         ->type_name("FILE")
         ->check([](const std::string& path) { return path.empty() ? std::string("empty file name") : std::string(); });
+
+    bool system = false;
+    app.add_flag("--system", system,
+                 std::string("Keep backups and history in the folder that root and every member of the group nicfw "
+                             "share (") + kSystemStateFolder + ", in place of $NICFW_STATE_DIR)");
 
     std::vector<std::unique_ptr<Command>> commands;
     commands.push_back(MakeListCommand());
@@ -58,6 +70,14 @@ int RunCli(int argc, const char* const* argv, CliStreams& streams)
     } catch (const CLI::ParseError& error) {
         const int code = app.exit(error, streams.out, streams.err);
         return code == 0 ? kExitSuccess : kExitUsage;
+    }
+
+    // Every place that keeps state reads the variable, children included.
+    if (system)
+        ::setenv("NICFW_STATE_DIR", kSystemStateFolder, 1);
+    if (const auto problem = SharedFolderProblem(StateFolderPath(CurrentStateEnvironment()), ::geteuid(), system)) {
+        streams.err << "nicfw-cli: " << *problem << std::endl;
+        return kExitUsage;
     }
 
     for (const auto& [subcommand, command] : registered) {

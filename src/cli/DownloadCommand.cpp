@@ -3,6 +3,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/FleetChecks.h"
 #include "cli/JsonOutput.h"
+#include "cli/ParameterListing.h"
 #include "cli/Session.h"
 #include "platform/FixedText.h"
 
@@ -22,7 +23,10 @@ public:
         auto* addresses
             = command->add_option("ADDRESS", addresses_, "Cards by IP or MAC address as `list` shows them, in order");
         command->add_flag("--all", all_, "Every card of a listed type that `check` finds ready")->excludes(addresses);
-        command->add_flag("--keep-going", keepGoing_, "Go on with the next card after one that failed");
+        command->add_flag("--keep-going", batch_.keepGoing, "Go on with the next card after one that failed");
+        command->add_flag("--allow-none", batch_.allowNone,
+                          "With --all: finding no card is a success (a site that may be empty)");
+        command->add_flag("--force", force_, "Download to a card that already runs NEWVER (one ADDRESS only)");
         command->add_flag("--yes,-y", policy_.yes, "Answer every question as a confirming user would");
         command->add_option("--max-waits", policy_.maxWaits, "With --yes: how often to wait again for the card")
             ->check(CLI::NonNegativeNumber)
@@ -35,6 +39,10 @@ public:
         CliStreams& streams = session.Streams();
         if (!all_ && addresses_.empty()) {
             streams.err << "nicfw-cli download: name the cards (ADDRESS...) or give --all" << std::endl;
+            return kExitUsage;
+        }
+        if (force_ && (all_ || addresses_.size() > 1)) {
+            streams.err << "nicfw-cli download: --force takes one ADDRESS" << std::endl;
             return kExitUsage;
         }
         session.Discover();
@@ -51,49 +59,71 @@ private:
         const int row = session.FindRow(addresses_.front());
         if (row < 0)
             return session.NoSuchCard(addresses_.front()), -1;
+        const CardEntry& card = session.State().cardTable[row];
+        // The list holds only cards of listed types.
+        if (!force_ && RunsNewVersion(card, session.State().description)) {
+            SayCurrent(session, card);
+            return kExitSuccess;
+        }
         InitializeDownloadState(session.State());
         return DownloadCard(session, row, policy_).exit;
     }
 
+    // Nothing to do, and the card is not touched: an orchestrator's second
+    // run must find it done, not failed.
+    void SayCurrent(Session& session, const CardEntry& card)
+    {
+        CliStreams& streams = session.Streams();
+        const std::string newVersion = Printable(FieldText(session.State().description.newVersion));
+        if (policy_.json) {
+            streams.out << Dump({{"event", "current"},
+                                 {"name", Printable(FieldText(card.name))},
+                                 {"ip", std::string(FieldText(card.ipText))},
+                                 {"mac", std::string(FieldText(card.macText))},
+                                 {"version", newVersion}})
+                        << std::endl;
+            return;
+        }
+        streams.out << Printable(FieldText(card.name)) << " (" << FieldText(card.ipText)
+                    << ") already runs version " << newVersion << ": nothing to do (--force downloads anyway)"
+                    << std::endl;
+    }
+
     int Batch(Session& session)
     {
-        std::vector<CardEntry> cards;
-        std::vector<NotRun> notRun;
-        const auto taken = [&](const CardEntry& card) {
-            return std::any_of(cards.begin(), cards.end(), [&](const CardEntry& other) {
-                return FieldText(other.macText) == FieldText(card.macText);
-            });
-        };
-        if (all_) {
-            for (const CardReadiness& card : SelectCards(session, {}, true).cards) {
-                if (card.Ready())
-                    cards.push_back(card.card.entry);
-                else
-                    notRun.push_back({card.card.entry, card.reasons});
+        const FleetSelection selection = SelectCards(session, addresses_, all_);
+        // Every address must name a card before the first one is touched.
+        for (const std::string& address : selection.unknown)
+            session.NoSuchCard(address);
+        if (!selection.unknown.empty())
+            return -1;
+        BatchPlan plan;
+        for (const CardReadiness& card : selection.cards) {
+            switch (card.state) {
+            case FleetState::Ready:
+                plan.ready.push_back(card.card.entry);
+                break;
+            case FleetState::Current:
+                plan.current.push_back(card.card.entry);
+                break;
+            case FleetState::NotReady:
+                plan.notRun.push_back({card.card.entry, card.reasons, FleetState::NotReady});
+                break;
             }
-        } else {
-            // Every address must name a card before the first one is touched.
-            bool unknown = false;
-            for (const std::string& address : addresses_) {
-                const int row = session.FindRow(address);
-                if (row < 0) {
-                    session.NoSuchCard(address);
-                    unknown = true;
-                } else if (!taken(session.State().cardTable[row])) {
-                    cards.push_back(session.State().cardTable[row]);
-                }
-            }
-            if (unknown)
-                return -1;
         }
+        if (all_ && selection.cards.empty())
+            plan.none = session.NoCardsText();
         InitializeDownloadState(session.State());
-        return DownloadBatch(session, cards, std::move(notRun), BatchOptions{policy_, keepGoing_});
+        BatchOptions options = batch_;
+        options.policy = policy_;
+        return DownloadBatch(session, plan, options);
     }
 
     AnswerPolicy policy_;
+    BatchOptions batch_;
     std::vector<std::string> addresses_;
     bool all_ = false;
-    bool keepGoing_ = false;
+    bool force_ = false;
 };
 
 } // namespace

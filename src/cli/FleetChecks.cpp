@@ -90,8 +90,8 @@ std::string ReadinessLine(const CardReadiness& card, const FirmwareDescription& 
          << FieldText(entry.ipText) << ' ' << std::setw(18) << FieldText(entry.macText) << ' '
          << Printable(FieldText(entry.firmwareVersion)) << " -> " << Printable(FieldText(description.newVersion))
          << "  ";
-    if (card.Ready())
-        return line.str() + "ready";
+    if (card.state != FleetState::NotReady)
+        return line.str() + FleetStateName(card.state);
     line << "not ready: ";
     for (std::size_t i = 0; i < card.reasons.size(); ++i)
         line << (i > 0 ? "; " : "") << Printable(card.reasons[i]);
@@ -110,8 +110,31 @@ nlohmann::json ReadinessJson(const CardReadiness& card, const FirmwareDescriptio
             {"firmwareVersion", Printable(FieldText(entry.firmwareVersion))},
             {"hardwareType", Printable(card.card.hardwareType)},
             {"newVersion", Printable(FieldText(description.newVersion))},
+            {"state", FleetStateName(card.state)},
             {"ready", card.Ready()},
             {"reasons", reasons}};
+}
+
+void StateCounts::Add(FleetState state)
+{
+    switch (state) {
+    case FleetState::Ready:
+        ++ready;
+        break;
+    case FleetState::Current:
+        ++current;
+        break;
+    case FleetState::NotReady:
+        ++notReady;
+        break;
+    }
+}
+
+nlohmann::json CountsJson(const StateCounts& counts)
+{
+    return {{FleetStateName(FleetState::Ready), counts.ready},
+            {FleetStateName(FleetState::Current), counts.current},
+            {FleetStateName(FleetState::NotReady), counts.notReady}};
 }
 
 } // namespace nicfw::cli

@@ -25,9 +25,18 @@ FleetSelection SelectCards(Session& session, const std::vector<std::string>& add
 // What stands in the way of every card alike: the image, the host's side.
 std::vector<std::string> HostProblems(Session& session);
 
-// One line per card: name, IP, MAC, version -> NEWVER, and "ready" or
-// "not ready: " and the reasons.
+// One line per card: name, IP, MAC, version -> NEWVER, and "ready",
+// "current" or "not ready: " and the reasons.
 std::string ReadinessLine(const CardReadiness& card, const FirmwareDescription& description);
 nlohmann::json ReadinessJson(const CardReadiness& card, const FirmwareDescription& description);
+
+// How many cards are in each state: {"ready": N, "current": N, "not-ready": N}.
+struct StateCounts {
+    int ready = 0;
+    int current = 0;
+    int notReady = 0;
+    void Add(FleetState state);
+};
+nlohmann::json CountsJson(const StateCounts& counts);
 
 } // namespace nicfw::cli

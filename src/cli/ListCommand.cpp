@@ -1,6 +1,7 @@
 #include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "cli/JsonOutput.h"
+#include "cli/LastList.h"
 #include "cli/ParameterListing.h"
 #include "cli/Session.h"
 #include "protocol/Datagram.h"
@@ -25,6 +26,11 @@ public:
         session.Discover();
         const CardTable& table = session.State().cardTable;
         const int count = session.List().Count();
+        // For the shell's completion of addresses; never the list's failure.
+        std::string error;
+        if (!RememberLastList(LastListText(table, count), error))
+            session.Streams().err << "nicfw-cli: warning: the listed addresses were not kept for completion: "
+                                  << Printable(error) << std::endl;
         std::ostream& out = session.Streams().out;
         if (json_) {
             auto cards = nlohmann::json::array();

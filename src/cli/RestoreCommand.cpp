@@ -8,6 +8,7 @@
 #include "history/CardActionEntry.h"
 #include "history/DownloadRecorder.h"
 #include "hostnet/HostCommands.h"
+#include "platform/FixedText.h"
 #include "protocol/CardTable.h"
 #include "restore/CardRestore.h"
 #include "restore/RestorePlan.h"
@@ -16,6 +17,8 @@
 
 #include <istream>
 #include <ostream>
+#include <string>
+#include <utility>
 
 namespace nicfw::cli {
 namespace {
@@ -139,6 +142,7 @@ public:
 
         HistoryEntry entry = CardActionEntry(kFaceCli, kHistoryActionRestore, *card, services.clock.WallMs());
         entry.backupFile = file.string();
+        KnownFromBackup(entry, backup->settings);
         // As a download: refused before the card is touched, and before the question.
         if (!host.CheckHostChangeRight()) {
             dialogs.ShowMessageBox(kStartupCaption, kNoHostChangeRightText);
@@ -147,8 +151,16 @@ public:
 
         const std::vector<FieldChange> changes = SettingsChanges(*card, WriteBackRecord(*backup));
         ShowPlan(streams, file, *backup, *card, changes);
-        if (!yes_ && !Confirmed(streams))
-            return kExitUsage;
+        if (!yes_) {
+            switch (Ask(streams)) {
+            case Answer::Yes:
+                break;
+            case Answer::NoTerminal:
+                return kExitUsage;
+            case Answer::No:
+                return Record(session, entry, services.clock.TickMs(), std::nullopt, IpText(backup->settings));
+            }
+        }
 
         if (!InitializeDownloadState(state)) {
             streams.err << "nicfw-cli: this host's own IPv4 address cannot be found" << std::endl;
@@ -229,54 +241,60 @@ private:
         return wayOn;
     }
 
-    bool Confirmed(CliStreams& streams)
+    enum class Answer { Yes, No, NoTerminal };
+
+    // As a download asks: on the terminal, and on standard error when
+    // standard output carries JSON.
+    Answer Ask(CliStreams& streams)
     {
         if (!streams.terminal) {
             streams.err << "nicfw-cli: restore asks before it writes: run it on a terminal, or give --yes"
                         << std::endl;
-            return false;
+            return Answer::NoTerminal;
         }
-        streams.out << "Write these settings to the card? [y/N] " << std::flush;
+        (json_ ? streams.err : streams.out) << "Write these settings to the card? [y/N] " << std::flush;
         std::string answer;
         std::getline(streams.in, answer);
-        if (answer == "y" || answer == "Y" || answer == "yes")
-            return true;
-        streams.err << "nicfw-cli: nothing was written" << std::endl;
-        return false;
+        return answer == "y" || answer == "Y" || answer == "yes" ? Answer::Yes : Answer::No;
     }
 
-    // The end: the history line, the outcome, the exit code.
-    int Record(Session& session, HistoryEntry& entry, std::int64_t startTick, RestoreResult result,
+    // The exit code and the closing line of a restore that ran or was refused.
+    static std::pair<int, std::string> Outcome(RestoreResult result, const std::string& address,
+                                               const std::string& refusal)
+    {
+        switch (result) {
+        case RestoreResult::Verified:
+            return {kExitSuccess, "Settings restored: the card at " + address + " reports them."};
+        case RestoreResult::NotVerified:
+            return {kExitFailure,
+                    "Settings written, but the card at " + address + " did not confirm them within 30 seconds."};
+        case RestoreResult::Unreachable:
+            break;
+        case RestoreResult::Refused:
+            return {kExitUsage, ""}; // the message box has said why
+        case RestoreResult::RouteRefused:
+            return {kExitUsage, HostChangeRefusalText(refusal)};
+        }
+        return {kExitFailure,
+                "The card cannot be reached: the host route or neighbour entry failed, or it did not answer."};
+    }
+
+    // The end: the history line, the outcome, the exit code. No result: the
+    // administrator declined at the question, and nothing was written.
+    int Record(Session& session, HistoryEntry& entry, std::int64_t startTick, std::optional<RestoreResult> result,
                const std::string& address, const std::string& refusal = {},
                const std::optional<WayOn>& wayOn = std::nullopt)
     {
         CliStreams& streams = session.Streams();
-        entry.result = HistoryResultOf(result);
+        entry.result = result ? HistoryResultOf(*result) : kHistoryResultDeclined;
         entry.wallMs = session.GetServices().clock.TickMs() - startTick;
         session.AddToHistory(entry);
 
-        int exit = kExitFailure;
-        std::string text;
-        switch (result) {
-        case RestoreResult::Verified:
-            exit = kExitSuccess;
-            text = "Settings restored: the card at " + address + " reports them.";
-            break;
-        case RestoreResult::NotVerified:
-            text = "Settings written, but the card at " + address + " did not confirm them within 30 seconds.";
-            break;
-        case RestoreResult::Unreachable:
-            text = "The card cannot be reached: the host route or neighbour entry failed, or it did not answer.";
-            break;
-        case RestoreResult::Refused:
-            // The message box has said why.
-            exit = kExitUsage;
-            break;
-        case RestoreResult::RouteRefused:
-            exit = kExitUsage;
-            text = HostChangeRefusalText(refusal);
-            break;
-        }
+        // No result: the administrator declined at the question, a failure
+        // to do what was asked.
+        const auto [exit, text] = result ? Outcome(*result, address, refusal)
+                                         : std::pair<int, std::string>(kExitFailure,
+                                                                       "Declined: nothing was written to the card.");
         if (json_) {
             if (wayOn) {
                 streams.out << Dump({{"event", "retry"},

@@ -3,6 +3,9 @@
 #include "cli/DialogCatalog.h"
 #include "cli/ExitCodes.h"
 #include "config/Startup.h"
+#include "fleet/Readiness.h"
+#include "hostnet/HostCommands.h"
+#include "platform/HostAddress.h"
 #include "history/HistoryLog.h"
 #include "protocol/CardSettings.h"
 
@@ -93,6 +96,29 @@ int Session::FindRow(const std::string& address) const
             return row;
     }
     return -1;
+}
+
+std::string Session::NoCardsText() const
+{
+    std::string where = interfaceName_;
+    if (where.empty()) {
+        // The address a download would use: the one the broadcast leaves from.
+        char host[kHostAddressSize] = {};
+        if (LookUpHostAddress(host, sizeof host) != 0) {
+            if (const auto address = ParseIpv4(host))
+                where = InterfaceHoldingAddress(address->data());
+        }
+    }
+    if (where.empty())
+        where = "this host's network";
+    const auto others = AnsweredCards(state_->replies, StoredReplyCount(state_->replies),
+                                      state_->discoveryNotes.cardReplies)
+                            .size();
+    if (others == 0)
+        return "no card answered on " + where;
+    return "no card of a type that nicfw.inf lists answered on " + where + " ("
+           + (others == 1 ? std::string("1 card of another type did)")
+                          : std::to_string(others) + " cards of other types did)");
 }
 
 int Session::NoSuchCard(const std::string& address)

@@ -71,6 +71,9 @@ public:
     void Discover();
     // The table row whose IP or MAC text is `address`, or -1.
     int FindRow(const std::string& address) const;
+    // Why `--all` found nothing after the last discovery: "no card answered
+    // on br0", or that only cards of types nicfw.inf does not list did.
+    std::string NoCardsText() const;
     // Says that no card answers at `address`; the usage exit code.
     int NoSuchCard(const std::string& address);
     // A discovery, then the row of `address`; -1 after saying that no card

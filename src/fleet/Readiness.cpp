@@ -67,16 +67,42 @@ std::vector<AnsweredCard> AnsweredCards(const ReplyStore& replies, int replyCoun
     return cards;
 }
 
+bool RunsNewVersion(const CardEntry& card, const FirmwareDescription& description)
+{
+    const std::string_view version = FieldText(card.firmwareVersion);
+    return !version.empty() && version == FieldText(description.newVersion);
+}
+
+const char* FleetStateName(FleetState state)
+{
+    switch (state) {
+    case FleetState::Ready:
+        return "ready";
+    case FleetState::Current:
+        return "current";
+    case FleetState::NotReady:
+        break;
+    }
+    return "not-ready";
+}
+
 CardReadiness AssessCard(const AnsweredCard& card, const FirmwareDescription& description,
                          const std::vector<std::string>& hostProblems)
 {
-    CardReadiness readiness{card, {}};
-    if (!ListsHardwareType(description, card.hardwareType))
-        readiness.reasons.push_back("hardware type \"" + card.hardwareType + "\" is not listed in nicfw.inf");
+    CardReadiness readiness{card, FleetState::NotReady, {}};
+    const bool listed = ListsHardwareType(description, card.hardwareType);
     const std::string version(FieldText(card.entry.firmwareVersion));
+    if (listed && RunsNewVersion(card.entry, description)) {
+        readiness.state = FleetState::Current;
+        return readiness;
+    }
+    if (!listed)
+        readiness.reasons.push_back("hardware type \"" + card.hardwareType + "\" is not listed in nicfw.inf");
     if (CheckOldVersion(card.entry.firmwareVersion) == 0)
         readiness.reasons.push_back("version \"" + version + "\" is not one that OLDVER in nicfw.inf allows");
     readiness.reasons.insert(readiness.reasons.end(), hostProblems.begin(), hostProblems.end());
+    if (readiness.reasons.empty())
+        readiness.state = FleetState::Ready;
     return readiness;
 }
 

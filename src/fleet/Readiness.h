@@ -27,14 +27,28 @@ int StoredReplyCount(const ReplyStore& replies);
 std::vector<AnsweredCard> AnsweredCards(const ReplyStore& replies, int replyCount,
                                         const std::vector<int>& cardReplies);
 
+// What a fleet run makes of one card: a download would start, the card
+// already runs NEWVER (nothing to do), or something stands in the way.
+enum class FleetState { Ready, Current, NotReady };
+
+// "ready", "current", "not-ready": the words of the JSON and the summary.
+const char* FleetStateName(FleetState state);
+
+// The card reports NEWVER as its version.
+bool RunsNewVersion(const CardEntry& card, const FirmwareDescription& description);
+
 // Whether a download of one card would start, and each reason why not.
 struct CardReadiness {
     AnsweredCard card;
-    std::vector<std::string> reasons;
-    bool Ready() const { return reasons.empty(); }
+    FleetState state = FleetState::NotReady;
+    std::vector<std::string> reasons; // empty unless NotReady
+    bool Ready() const { return state == FleetState::Ready; }
+    bool Current() const { return state == FleetState::Current; }
 };
 
-// The card's own reasons (hardware type listed, version allowed by OLDVER)
+// A card of a listed hardware type whose version is NEWVER is current, and
+// `hostProblems` do not concern it: there is nothing to download. Otherwise
+// the card's own reasons (hardware type listed, version allowed by OLDVER)
 // followed by `hostProblems`, which hold for every card alike.
 CardReadiness AssessCard(const AnsweredCard& card, const FirmwareDescription& description,
                          const std::vector<std::string>& hostProblems);

@@ -24,6 +24,14 @@ HistoryEntry CardActionEntry(std::string_view face, std::string_view action, con
     return entry;
 }
 
+void KnownFromBackup(HistoryEntry& entry, const CardParameters& backupSettings)
+{
+    char ip[20];
+    FormatIpText(backupSettings.ipAddress, ip);
+    entry.knownIp = ip;
+    entry.knownName = std::string(FieldText(backupSettings.cardName));
+}
+
 const char* HistoryResultOf(RestoreResult result)
 {
     switch (result) {

@@ -19,6 +19,10 @@ inline constexpr char kHistoryActionRestore[] = "restore";
 HistoryEntry CardActionEntry(std::string_view face, std::string_view action, const CardParameters& card,
                              std::int64_t startWallMs);
 
+// A restore's card may answer with factory settings: its backup's name and
+// address are those the administrator knows it by.
+void KnownFromBackup(HistoryEntry& entry, const CardParameters& backupSettings);
+
 // The history's word for how a restore ended.
 const char* HistoryResultOf(RestoreResult result);
 

@@ -1,5 +1,6 @@
 #include "history/HistoryEntry.h"
 
+#include <cctype>
 #include <ctime>
 
 namespace nicfw {
@@ -20,7 +21,9 @@ nlohmann::json HistoryToJson(const HistoryEntry& entry)
             {"result", entry.result},
             {"endDialog", entry.endDialog},
             {"wallMs", entry.wallMs},
-            {"backupFile", entry.backupFile}};
+            {"backupFile", entry.backupFile},
+            {"knownName", entry.knownName.empty() ? entry.name : entry.knownName},
+            {"knownIp", entry.knownIp.empty() ? entry.ip : entry.knownIp}};
 }
 
 std::string HistoryLine(const HistoryEntry& entry)
@@ -50,6 +53,11 @@ std::optional<HistoryEntry> HistoryFromLine(const std::string& line)
         || !text("newVersion", entry.newVersion) || !text("result", entry.result)
         || !text("backupFile", entry.backupFile))
         return std::nullopt;
+    // Lines written before these were kept name the card as it answered.
+    if (!text("knownName", entry.knownName))
+        entry.knownName = entry.name;
+    if (!text("knownIp", entry.knownIp))
+        entry.knownIp = entry.ip;
     const auto dialogs = object.find("dialogs");
     if (dialogs == object.end() || !dialogs->is_array())
         return std::nullopt;
@@ -66,6 +74,27 @@ std::optional<HistoryEntry> HistoryFromLine(const std::string& line)
     entry.endDialog = endDialog->get<int>();
     entry.wallMs = wallMs->get<std::int64_t>();
     return entry;
+}
+
+namespace {
+
+// A MAC as the list writes it, or with colons, in either case: one form.
+std::string MacKey(std::string_view text)
+{
+    std::string key;
+    for (const char c : text)
+        key += c == ':' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+} // namespace
+
+bool HistoryEntryIsOfCard(const HistoryEntry& entry, std::string_view card)
+{
+    if (card.empty())
+        return false;
+    return MacKey(card) == MacKey(entry.mac) || card == entry.ip || card == entry.knownIp || card == entry.name
+           || card == entry.knownName;
 }
 
 std::string FormatUtcTime(std::int64_t wallMs)

@@ -14,8 +14,6 @@
 namespace nicfw {
 namespace {
 
-constexpr mode_t kFileMode = 0600;
-
 std::string SystemError(const std::string& what, int error)
 {
     return what + ": " + std::strerror(error);
@@ -35,7 +33,9 @@ bool HistoryLog::Append(const HistoryEntry& entry, std::string& error) const
         error = folder.reason;
         return false;
     }
-    UniqueFd fd(::openat(folder.fd.Get(), kHistoryFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, kFileMode));
+    const mode_t mode = folder.FileMode(true);
+    UniqueFd fd(::openat(folder.fd.Get(), kHistoryFileName,
+                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode));
     if (!fd) {
         error = SystemError("cannot open " + path_.string(), errno);
         return false;
@@ -45,13 +45,21 @@ bool HistoryLog::Append(const HistoryEntry& entry, std::string& error) const
         error = SystemError("cannot examine " + path_.string(), errno);
         return false;
     }
-    if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+    const bool mine = status.st_uid == ::geteuid();
+    // In a shared folder every member appends to the one file, whoever made it.
+    if (!S_ISREG(status.st_mode) || (!mine && !folder.shared)) {
         error = path_.string() + " is not a regular file of this user; nothing written";
         return false;
     }
-    // An older file that others could read is narrowed to what a new one gets.
-    if ((status.st_mode & 07777) != kFileMode && ::fchmod(fd.Get(), kFileMode) != 0) {
-        error = SystemError("cannot make " + path_.string() + " private", errno);
+    if ((status.st_mode & S_IRWXO) != 0 && !mine) {
+        error = path_.string() + " may be read by others: run \"sudo chmod 0660 " + path_.string()
+                + "\"; nothing written";
+        return false;
+    }
+    // An older file that others could read is narrowed to what a new one
+    // gets; a new one is widened past the umask to the group's.
+    if (mine && (status.st_mode & 07777) != mode && ::fchmod(fd.Get(), mode) != 0) {
+        error = SystemError("cannot set the mode of " + path_.string(), errno);
         return false;
     }
     ssize_t written;

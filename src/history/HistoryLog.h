@@ -25,8 +25,9 @@ public:
     const std::filesystem::path& Path() const { return path_; }
 
     // Appends one line, creating the folder (as a private one, see
-    // OpenPrivateFolder) and the file (0600) when they are missing. Refuses a
-    // symbolic link and a file that is not a regular one of this user. False
+    // OpenPrivateFolder) and the file (0600; 0660 in a shared folder) when
+    // they are missing. Refuses a symbolic link and a file that is not a
+    // regular one of this user (of any member, in a shared folder). False
     // with `error` set when the line could not be written whole.
     bool Append(const HistoryEntry& entry, std::string& error) const;
 

@@ -3,6 +3,7 @@
 #include "state/FolderWalk.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -66,6 +67,61 @@ std::string ModeText(mode_t mode)
 
 PrivateFolder Refused(std::string reason) { return PrivateFolder{UniqueFd(), std::move(reason)}; }
 
+std::string GroupName(gid_t group)
+{
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group* found = nullptr;
+    if (getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr
+        && found->gr_name != nullptr)
+        return found->gr_name;
+    return std::to_string(group);
+}
+
+bool InGroup(gid_t group)
+{
+    if (::geteuid() == 0 || ::getegid() == group)
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(count, 0)));
+    if (count <= 0 || ::getgroups(count, groups.data()) != count)
+        return false;
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+std::string NotAMember(const std::filesystem::path& folder, const std::string& group)
+{
+    return Quoted(folder) + " is shared by group " + group + ", and this user is not a member: run \"sudo adduser $USER "
+           + group + "\" and log in again";
+}
+
+// Root and the members of the group write the folder, and nobody else may
+// even list it: a backup holds a card's settings.
+constexpr mode_t kSharedMode = 02770;
+
+PrivateFolder CheckSharedFolder(WalkedFolder walked, struct stat status, const std::filesystem::path& folder,
+                                uid_t owner)
+{
+    const std::string group = GroupName(status.st_gid);
+    const std::string name = ShellWord(folder.string());
+    if (status.st_uid != 0 && status.st_uid != owner)
+        return Refused(Quoted(folder) + " is shared by group " + group + " but owned by user "
+                       + std::to_string(status.st_uid) + ": run \"sudo chown root:" + group + " " + name + "\"");
+    if (!InGroup(status.st_gid))
+        return Refused(NotAMember(folder, group));
+    if (walked.created && (status.st_mode & 07777) != kSharedMode) {
+        if (::fchmod(walked.fd.Get(), kSharedMode) != 0)
+            return Refused("cannot share " + Quoted(folder) + " with group " + group + ": " + ErrorText(errno));
+        status.st_mode = (status.st_mode & ~07777) | kSharedMode;
+    }
+    if ((status.st_mode & S_IRWXO) != 0 || (status.st_mode & S_IRWXG) != S_IRWXG)
+        return Refused(Quoted(folder) + " is shared by group " + group + " with mode " + ModeText(status.st_mode)
+                       + ", not 2770: run \"sudo chmod 2770 " + name + "\"");
+    PrivateFolder shared{std::move(walked.fd), {}};
+    shared.shared = true;
+    return shared;
+}
+
 } // namespace
 
 StateEnvironment CurrentStateEnvironment()
@@ -109,6 +165,8 @@ PrivateFolder OpenPrivateFolder(const std::filesystem::path& folder, uid_t owner
     struct stat status {};
     if (::fstat(fd, &status) != 0)
         return Refused("cannot check " + Quoted(folder) + ": " + ErrorText(errno));
+    if ((status.st_mode & S_ISGID) != 0)
+        return CheckSharedFolder(std::move(walked), status, folder, owner);
     const std::string fix = "set NICFW_STATE_DIR to a folder of your own";
     if (status.st_uid != owner)
         return Refused(Quoted(folder) + " is owned by user " + std::to_string(status.st_uid) + ", not by user "
@@ -125,6 +183,36 @@ PrivateFolder OpenPrivateFolder(const std::filesystem::path& folder, uid_t owner
         return Refused(Quoted(folder) + " may be written by others (mode " + ModeText(status.st_mode)
                        + "): run \"chmod go-w " + ShellWord(folder.string()) + "\" or " + fix);
     return PrivateFolder{std::move(walked.fd), {}};
+}
+
+std::optional<std::string> SharedFolderProblem(const std::filesystem::path& folder, uid_t user, bool required)
+{
+    const std::string name = ShellWord(folder.string());
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) {
+        if (!required)
+            return std::nullopt;
+        return "the shared state folder " + Quoted(folder) + " is missing: install the nicfw package, or run "
+               "\"sudo install -d -o root -g nicfw -m 2770 " + name + " " + ShellWord((folder / "backups").string()) + "\"";
+    }
+    if ((status.st_mode & S_ISGID) == 0) {
+        if (!required)
+            return std::nullopt;
+        return Quoted(folder) + " is not a shared folder (mode " + ModeText(status.st_mode) + "): run \"sudo chown "
+               "root:nicfw " + name + " && sudo chmod 2770 " + name + "\"";
+    }
+    // Outside the group the folder cannot even be opened: say why first.
+    if (!InGroup(status.st_gid))
+        return NotAMember(folder, GroupName(status.st_gid));
+    for (const std::filesystem::path& path : {folder, folder / "backups"}) {
+        const PrivateFolder opened = OpenPrivateFolder(path, user);
+        if (!opened)
+            return opened.reason;
+        if (!opened.shared)
+            return Quoted(path) + " is not shared like the folder it is in: run \"sudo chgrp nicfw "
+                   + ShellWord(path.string()) + " && sudo chmod 2770 " + ShellWord(path.string()) + "\"";
+    }
+    return std::nullopt;
 }
 
 WriteOutcome WriteFileAtomically(const PrivateFolder& folder, std::string_view name, std::string_view bytes,
@@ -147,7 +235,8 @@ WriteOutcome WriteFileAtomically(const PrivateFolder& folder, std::string_view n
     UniqueFd file;
     for (int attempt = 0; attempt < 16 && !file; ++attempt) {
         temporary = "." + target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(random());
-        file.Reset(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        file.Reset(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            folder.FileMode()));
         if (!file && errno != EEXIST)
             break;
     }
@@ -160,7 +249,7 @@ WriteOutcome WriteFileAtomically(const PrivateFolder& folder, std::string_view n
         outcome.reason = std::string(what) + ": " + ErrorText(error);
         return outcome;
     };
-    if (::fchmod(file.Get(), 0600) != 0)
+    if (::fchmod(file.Get(), folder.FileMode()) != 0)
         return fail("cannot set the file's mode", errno);
     for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t count = ::write(file.Get(), bytes.data() + done, bytes.size() - done);

@@ -40,9 +40,28 @@ std::string TextOf(const in_addr& address)
     return text;
 }
 
+// Binds `fd` to the first port of `ports` that no other socket holds. No
+// SO_REUSEADDR: a port still in TIME_WAIT from an earlier download counts as
+// taken, and the next one is tried.
+bool BindFirstFree(int fd, sockaddr_in local, DataPortRange ports)
+{
+    for (unsigned port = ports.first; port <= ports.last; ++port) {
+        local.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0)
+            return true;
+        if (errno != EADDRINUSE) {
+            LogFailure(kLogCategory, "bind (listening, port %u): %s", port, std::strerror(errno));
+            return false;
+        }
+    }
+    LogFailure(kLogCategory, "bind (listening): every port of %u-%u is taken", static_cast<unsigned>(ports.first),
+               static_cast<unsigned>(ports.last));
+    return false;
+}
+
 } // namespace
 
-UniqueFd CreateListenSocket(int controlSocket, const FtpLimits& limits, TraceSink* trace)
+UniqueFd CreateListenSocket(int controlSocket, const FtpLimits& limits, DataPortRange dataPorts, TraceSink* trace)
 {
     UniqueFd listening(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listening) {
@@ -54,11 +73,8 @@ UniqueFd CreateListenSocket(int controlSocket, const FtpLimits& limits, TraceSin
     sockaddr_in local{};
     if (!EndOf(controlSocket, false, local))
         return {};
-    local.sin_port = 0; // the system chooses
-    if (bind(listening.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        LogFailure(kLogCategory, "bind (listening): %s", std::strerror(errno));
+    if (!BindFirstFree(listening.Get(), local, dataPorts))
         return {};
-    }
     if (listen(listening.Get(), ftp::kListenBacklog) != 0) {
         LogFailure(kLogCategory, "listen: %s", std::strerror(errno));
         return {};

@@ -3,6 +3,7 @@
 #include "platform/DialogHost.h"
 #include "platform/Services.h"
 #include "platform/UniqueFd.h"
+#include "transfer/DataPorts.h"
 
 #include <cstdint>
 #include <span>
@@ -35,9 +36,10 @@ int ReadFirmwareImage(DialogHost& host, const char* firmwareFile, FirmwareImage&
 // has carried the whole image and closed (a failed QUIT exchange after that
 // is only logged: the card has the image and may be restarting); 0 on any
 // earlier failure and when the user did not confirm. Server replies are read
-// but never interpreted.
+// but never interpreted. The card connects back to a port of `dataPorts`.
 int UploadFirmware(Services& services, DialogHost& host, const char* selectedAddress,
-                   std::span<const std::uint8_t> image, const FtpLimits& limits = {});
+                   std::span<const std::uint8_t> image, const FtpLimits& limits = {},
+                   DataPortRange dataPorts = kDefaultDataPorts);
 
 // Sends `image` on the connected data socket in chunks of at most 300 bytes,
 // each after a 10 ms pause, as reading it from a file would: a last full
@@ -45,10 +47,12 @@ int UploadFirmware(Services& services, DialogHost& host, const char* selectedAdd
 // send fails.
 int WriteDataChannel(Services& services, DialogHost& host, int dataSocket, std::span<const std::uint8_t> image);
 
-// Creates a socket listening on the control connection's local address and a
-// system-chosen port, then announces it with RequestDataConnection. Invalid
-// on failure. The PORT exchange goes to `trace` when there is one.
-UniqueFd CreateListenSocket(int controlSocket, const FtpLimits& limits = {}, TraceSink* trace = nullptr);
+// Creates a socket listening on the control connection's local address and
+// the first free port of `dataPorts`, then announces it with
+// RequestDataConnection. Invalid on failure, all ports taken included. The
+// PORT exchange goes to `trace` when there is one.
+UniqueFd CreateListenSocket(int controlSocket, const FtpLimits& limits = {},
+                            DataPortRange dataPorts = kDefaultDataPorts, TraceSink* trace = nullptr);
 
 // Sends the PORT command for `listenSocket`: the address of the control
 // connection's local end and the listening port. Gives the listening socket

@@ -92,13 +92,13 @@ bool Exchange(int control, const char* command, const char* name, TraceSink* tra
 // Steps from USER to QUIT, under dialog 133. Every socket opened here is
 // closed on return.
 int StoreImage(Services& services, DialogHost& host, int control, std::span<const std::uint8_t> image,
-               const FtpLimits& limits)
+               const FtpLimits& limits, DataPortRange dataPorts)
 {
     TraceSink* trace = services.trace;
     if (!Exchange(control, ftp::kUserCommand, "USER", trace) || !Exchange(control, ftp::kTypeCommand, "TYPE", trace))
         return 0;
     WaitPumpingMs(services, ftp::kStepPauseMs);
-    UniqueFd listening = CreateListenSocket(control, limits, trace);
+    UniqueFd listening = CreateListenSocket(control, limits, dataPorts, trace);
     if (!listening)
         return 0;
     WaitPumpingMs(services, ftp::kStepPauseMs);
@@ -127,7 +127,7 @@ int StoreImage(Services& services, DialogHost& host, int control, std::span<cons
 } // namespace
 
 int UploadFirmware(Services& services, DialogHost& host, const char* selectedAddress,
-                   std::span<const std::uint8_t> image, const FtpLimits& limits)
+                   std::span<const std::uint8_t> image, const FtpLimits& limits, DataPortRange dataPorts)
 {
     UniqueFd control = OpenControlConnection(selectedAddress, limits);
     if (!control)
@@ -143,7 +143,7 @@ int UploadFirmware(Services& services, DialogHost& host, const char* selectedAdd
     // The window only informs; the session goes on without it.
     if (!downloading.Open())
         LogFailure(kLogCategory, "dialog 133 could not be opened");
-    const int result = StoreImage(services, host, control.Get(), image, limits);
+    const int result = StoreImage(services, host, control.Get(), image, limits, dataPorts);
     controlTrace.Close();
     control.Reset();
     downloading.Close();

@@ -343,6 +343,7 @@ MainDialog::RestoreEnd MainDialog::RestoreOnce(const std::string& backupPath)
         return RestoreEnd::Done;
     trail_.SetMainWindowEnabled(false);
     HistoryEntry entry = CardActionEntry(kFaceGui, kHistoryActionRestore, *card, clock_.WallMs());
+    KnownFromBackup(entry, backup.settings);
     entry.backupFile = backupPath;
     const std::int64_t startTick = clock_.TickMs();
     const RestoreResult result = steps->Restore(state_->hostAddress, backup, *card);

@@ -85,7 +85,8 @@ int NetworkDownloadOperations::AdjustRestoreAddress(MainDialogState& state)
 
 int NetworkDownloadOperations::UploadFirmware(MainDialogState& state, const FirmwareImage& image)
 {
-    return nicfw::UploadFirmware(services_, dialogs_, state.selectedAddress, image);
+    // Read at each download, so that a bad value is reported where it is used.
+    return nicfw::UploadFirmware(services_, dialogs_, state.selectedAddress, image, {}, DataPortsFromEnvironment());
 }
 
 int NetworkDownloadOperations::ProbeRestartedCard(MainDialogState& state, CardParameters& record)

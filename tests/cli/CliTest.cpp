@@ -1,7 +1,9 @@
 #include "cli/CliApp.h"
 #include "cli/TerminalDialogHost.h"
 #include "support/FakeClock.h"
+#include "support/MountNamespace.h"
 #include "support/NetNamespace.h"
+#include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -111,8 +115,8 @@ TEST_F(CliRun, HistoryPrintsNewestFirstAndSkipsWhatItCannotRead)
     const std::string kept = previousState != nullptr ? previousState : "";
     ::setenv("NICFW_STATE_DIR", (dir / "state").c_str(), 1);
     fs::create_directories(dir / "state");
-    const auto line = [](const char* mac, const char* result) {
-        return nlohmann::json{{"format", 1}, {"time", "2026-12-13T02:40:00Z"}, {"face", "gui"},
+    const auto line = [](const char* mac, const char* result, const char* time = "2026-12-13T02:40:00Z") {
+        return nlohmann::json{{"format", 1}, {"time", time}, {"face", "gui"},
                               {"action", "download"}, {"mac", mac}, {"ip", "10.77.1.20"},
                               {"name", "PRINTER\x01"}, {"versionBefore", "1.02"}, {"versionAfter", "2.00"},
                               {"newVersion", "2.00"}, {"dialogs", {134, 139}}, {"result", result},
@@ -120,29 +124,77 @@ TEST_F(CliRun, HistoryPrintsNewestFirstAndSkipsWhatItCannotRead)
             .dump();
     };
     std::ofstream(dir / "state" / "history.jsonl")
+        << line("02-00-00-00-00-03", "complete", "2026-12-01T23:59:59Z") << '\n'
         << line("02-00-00-00-00-01", "complete") << "\n{\"format\":1,\n" << line("02-00-00-00-00-02", "failed") << "\n";
 
-    const int listed = Run({"history"});
+    const int listed = Run({"history", "--since", "2026-12-02"});
     const std::string text = out.str();
     out.str("");
-    const int filtered = Run({"history", "--json", "--card", "02-00-00-00-00-01"});
+    const int sinceTime = Run({"history", "--json", "--since", "2026-12-01T23:59:59Z"});
+    const std::string since = out.str();
+    const auto sinceLines = std::count(since.begin(), since.end(), '\n');
+    out.str("");
+    const int badDate = Run({"history", "--since", "yesterday"});
+    out.str("");
+    const int filtered = Run({"history", "--json", "--card", "02:00:00:00:00:01"});
     if (previousState != nullptr)
         ::setenv("NICFW_STATE_DIR", kept.c_str(), 1);
     else
         ::unsetenv("NICFW_STATE_DIR");
 
     EXPECT_EQ(listed, 0);
+    EXPECT_EQ(sinceTime, 0);
+    EXPECT_EQ(sinceLines, 3) << "the oldest line is at the very second";
+    EXPECT_EQ(badDate, 2);
     EXPECT_EQ(text,
               "2026-12-13T02:40:00Z  gui  download  PRINTER\\x01        10.77.1.20       02-00-00-00-00-02  "
               "1.02 -> 2.00  failed (139)  41.2 s  dialogs 134 139\n"
               "2026-12-13T02:40:00Z  gui  download  PRINTER\\x01        10.77.1.20       02-00-00-00-00-01  "
               "1.02 -> 2.00  complete (139)  41.2 s  dialogs 134 139\n");
-    EXPECT_NE(err.str().find("line 2"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("line 3"), std::string::npos) << err.str();
     EXPECT_EQ(filtered, 0);
     const auto object = nlohmann::json::parse(out.str(), nullptr, false);
     ASSERT_TRUE(object.is_object()) << out.str();
     EXPECT_EQ(object.value("result", ""), "complete");
     EXPECT_EQ(object.value("name", ""), "PRINTER\\x01");
+}
+
+// --system keeps state in /var/lib/nicfw, here a tmpfs of the test's own
+// mount namespace: refused while the package has not made it shared, used
+// once it has, whatever NICFW_STATE_DIR says.
+TEST_F(CliRun, SystemOptionUsesTheSharedFolderOnlyWhenThePackageMadeIt)
+{
+    const std::string result = RunWithTmpfs("/var/lib", "mode=0755", [&] {
+        ::setenv("NICFW_STATE_DIR", (dir / "private").c_str(), 1);
+        std::string seen;
+        const int missing = Run({"--system", "history"});
+        seen += std::to_string(missing) + " " + err.str();
+        err.str("");
+        fs::create_directory("/var/lib/nicfw");
+        const int notShared = Run({"--system", "history"});
+        seen += std::to_string(notShared) + " " + err.str();
+        err.str("");
+        if (::chown("/var/lib/nicfw", 0, 4443) != 0 || ::chmod("/var/lib/nicfw", 02770) != 0)
+            return std::string("cannot share the folder");
+        std::ofstream("/var/lib/nicfw/history.jsonl")
+            << R"({"format":1,"time":"2026-12-13T02:40:00Z","face":"cli","action":"download","mac":"02-00-00-00-00-01",)"
+            << R"("ip":"10.77.1.20","name":"P1","versionBefore":"1.02","versionAfter":"2.00","newVersion":"2.00",)"
+            << R"("dialogs":[139],"result":"complete","endDialog":139,"wallMs":1,"backupFile":""})" << '\n';
+        const int shared = Run({"--system", "history"});
+        seen += std::to_string(shared) + " " + err.str() + out.str();
+        seen += fs::exists("/var/lib/nicfw/backups") ? "backups made" : "no backups";
+        return seen;
+    });
+    NICFW_SKIP_WITHOUT_MOUNT(result);
+    EXPECT_EQ(result,
+              "2 nicfw-cli: the shared state folder \"/var/lib/nicfw\" is missing: install the nicfw package, or run "
+              "\"sudo install -d -o root -g nicfw -m 2770 /var/lib/nicfw /var/lib/nicfw/backups\"\n"
+              "2 nicfw-cli: \"/var/lib/nicfw\" is not a shared folder (mode 0755): run \"sudo chown root:nicfw "
+              "/var/lib/nicfw && sudo chmod 2770 /var/lib/nicfw\"\n"
+              "0 2026-12-13T02:40:00Z  cli  download  P1                 10.77.1.20       02-00-00-00-00-01  "
+              "1.02 -> 2.00  complete (139)  0.0 s  dialogs 139\n"
+              "backups made");
+    EXPECT_FALSE(fs::exists(dir / "private")) << "NICFW_STATE_DIR was not used";
 }
 
 TEST_F(CliRun, DescribeShowsTheDescriptionAsRead)
@@ -336,6 +388,61 @@ TEST_F(CliRun, ListPrintsCardTextsThroughThePrintableFilterAndWarnsOfSharedAddre
     EXPECT_EQ(std::count(checked.begin(), checked.end(), '\n'), 1) << checked;
     EXPECT_EQ(checked.rfind("EVIL\\x1b[2J\\x0aFAKE 10.0.0.5 ", 0), 0u) << checked;
     EXPECT_NE(err.str().find("answer as 10.0.0.7; none of them is listed"), std::string::npos) << err.str();
+}
+
+std::string FileText(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// `list` keeps what it showed in last-list for the shell's completion: the
+// listed cards only, the card's name through the filter, the file private
+// and replaced whole; a folder it may not write is a warning, not a failure.
+TEST_F(CliRun, ListKeepsTheAddressesItShowedInLastList)
+{
+    ScopedNetNamespace ns;
+    NICFW_REQUIRE_NETNS(ns);
+    WriteInf(kInf);
+    LoopbackCards cards({{"10.0.0.5", 5, "EVIL\x1b[2J\nFAKE 1.1.1.1", "1.00"},
+                         {"10.0.0.6", 6, "$(touch x)", "1.00"},
+                         {"10.0.0.7", 7, "FIRST", "1.00"},
+                         {"10.0.0.7", 8, "SECOND", "1.00"}});
+    ASSERT_TRUE(cards.Ok());
+    const fs::path state = dir / "state";
+    const ScopedEnv folder("NICFW_STATE_DIR", state.c_str());
+    const std::string expected = "# nicfw last-list 1\n"
+                                 "10.0.0.5 02-00-00-00-00-05 EVIL\\x1b[2J\\x0aFAKE 1.1.1.1\n"
+                                 "10.0.0.6 02-00-00-00-00-06 $(touch x)\n";
+    for (const std::vector<const char*>& args : {std::vector<const char*>{"list"}, {"list", "--json"}}) {
+        SCOPED_TRACE(args.back());
+        fs::remove_all(state);
+        fs::create_directories(state);
+        std::ofstream(state / "last-list") << "10.0.0.99 02-00-00-00-00-99 GONE\n";
+        out.str("");
+        err.str("");
+        ASSERT_EQ(Run(args), 0);
+        EXPECT_EQ(FileText(state / "last-list"), expected);
+        struct stat status {};
+        ASSERT_EQ(::stat((state / "last-list").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        EXPECT_EQ(err.str().find("last-list"), std::string::npos) << err.str();
+    }
+
+    // Writable by others: refused, the list as before, one warning line.
+    fs::remove_all(state);
+    fs::create_directories(state);
+    fs::permissions(state, fs::perms::all);
+    out.str("");
+    err.str("");
+    ASSERT_EQ(Run({"list"}), 0);
+    EXPECT_NE(out.str().find("10.0.0.6"), std::string::npos) << out.str();
+    EXPECT_FALSE(fs::exists(state / "last-list"));
+    const std::string warning = "nicfw-cli: warning: the listed addresses were not kept for completion: ";
+    const std::size_t at = err.str().find(warning);
+    ASSERT_NE(at, std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("may be written by others", at), std::string::npos) << err.str();
+    EXPECT_EQ(err.str().find('\n', at), err.str().size() - 1) << "one line, the last: " << err.str();
 }
 
 TEST_F(CliRun, DescribePrintsTheFilesTextsThroughThePrintableFilter)

@@ -5,6 +5,7 @@
 #include "cli/CliApp.h"
 #include "history/HistoryLog.h"
 #include "support/NetNamespace.h"
+#include "support/ScopedEnv.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,8 +13,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -112,6 +116,94 @@ TEST(CliLab, DownloadWithYesRestoresTheCardAndReportsEachDialog)
     EXPECT_EQ(written[1], written[0]);
     EXPECT_EQ(written[1].at("text06"), "2nd floor");
     EXPECT_EQ(written[1].at("baud_rate"), 9600);
+}
+
+// The addresses that `list --json` shows, sorted.
+std::vector<std::string> ListedAddresses()
+{
+    const CliResult run = RunCliInProcess({"list", "--json"});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    const auto cards = nlohmann::json::parse(run.out, nullptr, false);
+    std::vector<std::string> addresses;
+    if (!cards.is_array()) {
+        ADD_FAILURE() << "list --json: " << run.out;
+        return addresses;
+    }
+    for (const auto& card : cards)
+        addresses.push_back(card.value("ip", ""));
+    std::sort(addresses.begin(), addresses.end());
+    return addresses;
+}
+
+// Applies an nftables rule set (a file) to the lab host's namespace, the
+// one this process sits in.
+bool ApplyNft(const std::string& path)
+{
+    return RunProgram({"/usr/sbin/nft", "-f", path}) == 0;
+}
+
+TEST(CliLab, StatefulFirewallHidesTheCardsUntilTheShippedRulesAreApplied)
+{
+    const LabCard office = OfficeCard();
+    const LabCard foreign = ForeignSubnetCard();
+    Lab lab({office, foreign});
+    NICFW_REQUIRE_LAB(lab);
+    DownloadScratch scratch;
+    ASSERT_TRUE(scratch.Ok());
+
+    // The host's own firewall: only traffic of known connections comes in.
+    const std::string hostRules = (scratch.Path() / "host.nft").string();
+    {
+        std::ofstream file(hostRules);
+        file << "table inet filter {\n"
+                "  chain input {\n"
+                "    type filter hook input priority filter; policy drop;\n"
+                "    ct state established,related accept\n"
+                "  }\n"
+                "}\n";
+    }
+    ASSERT_TRUE(ApplyNft(hostRules));
+    EXPECT_THAT(ListedAddresses(), ::testing::IsEmpty());
+    // The cards were asked and answered; the firewall dropped the answers.
+    EXPECT_EQ(lab.Events(0, "query").size(), 1u);
+    EXPECT_EQ(lab.Events(1, "query").size(), 1u);
+
+    // The shipped table alone: its accept does not undo the host's drop.
+    const std::string shipped = std::string(NICFW_SOURCE_DIR) + "/packaging/firewall/nicfw.nft";
+    ASSERT_TRUE(ApplyNft(shipped));
+    EXPECT_THAT(ListedAddresses(), ::testing::IsEmpty());
+
+    // As the README says: the host's input chain accepts the table's mark.
+    const std::string markRule = (scratch.Path() / "mark.nft").string();
+    {
+        std::ofstream file(markRule);
+        file << "insert rule inet filter input meta mark and 0x4e460000 == 0x4e460000 accept\n";
+    }
+    ASSERT_TRUE(ApplyNft(markRule));
+    // Applying the file again replaces its table, and the mark still works.
+    ASSERT_TRUE(ApplyNft(shipped));
+    EXPECT_EQ(ListedAddresses(), (std::vector<std::string>{office.ip, foreign.ip}));
+
+    const CliResult run = RunCliInProcess({"download", office.ip.c_str(), "--yes", "--json"});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_THAT(EventWords(run.out),
+                ElementsAreArray(Then(kUntilRestart, {"close 149", "dialog 150", "close 150", "dialog 139",
+                                                      "answer 139 1", "end 0"})))
+        << run.out;
+    const auto stored = lab.Events(0, "image_stored");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].at("sha256"), scratch.ImageSha256());
+    // The card connected back to the default range.
+    const auto port = lab.Events(0, "ftp_command");
+    const auto portLine = std::find_if(port.begin(), port.end(), [](const nlohmann::json& event) {
+        return event.value("line", std::string()).rfind("PORT ", 0) == 0;
+    });
+    ASSERT_NE(portLine, port.end());
+    const std::string line = portLine->value("line", std::string());
+    int a, b, c, d, high, low;
+    ASSERT_EQ(std::sscanf(line.c_str(), "PORT %d,%d,%d,%d,%d,%d", &a, &b, &c, &d, &high, &low), 6) << line;
+    EXPECT_GE(high * 256 + low, 50100) << line;
+    EXPECT_LE(high * 256 + low, 50199) << line;
 }
 
 TEST(CliLab, PowerCycleCardIsWaitedForAfterDialog144)
@@ -290,12 +382,17 @@ TEST(CliLab, CheckGivesEachCardItsReasonsAndSendsOnlyTheQuery)
     for (std::string line; std::getline(lines, line);) {
         const auto card = nlohmann::json::parse(line, nullptr, false);
         ASSERT_TRUE(card.is_object()) << line;
-        byIp[card.value("ip", "")] = card;
+        if (!card.contains("event"))
+            byIp[card.value("ip", "")] = card;
     }
     ASSERT_EQ(byIp.size(), 2u) << "the listed types only: " << all.out;
     EXPECT_EQ(byIp[ready.ip], nlohmann::json::parse(R"({"ip":"10.77.10.11","mac":"02-00-00-77-00-01","name":"CARD01",
-        "firmwareVersion":"1.02","hardwareType":"HW-100","newVersion":"2.00","ready":true,"reasons":[]})"));
-    EXPECT_EQ(byIp[oldVersion.ip].value("ready", true), false);
+        "firmwareVersion":"1.02","hardwareType":"HW-100","newVersion":"2.00","state":"ready","ready":true,"reasons":[]})"));
+    EXPECT_EQ(byIp[oldVersion.ip].value("state", ""), "not-ready");
+    const auto summary = Events(all.out, "summary");
+    ASSERT_EQ(summary.size(), 1u) << all.out;
+    EXPECT_EQ(summary[0].at("counts"), nlohmann::json::parse(R"({"ready":1,"current":0,"not-ready":1})"));
+    EXPECT_EQ(summary[0].value("exit", -1), 1);
 
     const CliResult readyOnly = RunCliInProcess({"check", "02-00-00-77-00-01"});
     EXPECT_EQ(readyOnly.exit, 0) << readyOnly.err;
@@ -415,30 +512,189 @@ TEST(CliLab, BatchStopsAtTheFirstCardThatFailsAndLeavesTheRestAlone)
     EXPECT_EQ(HistoryLog(scratch.StateDir()).Read().entries.size(), 1u);
 }
 
-TEST(CliLab, DownloadAllTakesEveryReadyCardWithOneSummary)
+// What an orchestrator's second run needs: the card the first run upgraded
+// is current, nothing is touched, and the run is a success.
+TEST(CliLab, DownloadAllTwiceUpgradesOnceAndTheSecondRunOnlyAsks)
 {
-    LabCard notReady = BatchCard(2);
-    notReady.version = "0.99";
-    const std::vector<LabCard> cards = {BatchCard(1), notReady};
+    LabCard current = BatchCard(2);
+    current.version = "2.00";
+    const std::vector<LabCard> cards = {BatchCard(1), current};
     Lab lab(cards);
     NICFW_REQUIRE_LAB(lab);
     DownloadScratch scratch;
     ASSERT_TRUE(scratch.Ok());
 
-    const CliResult run = RunCliInProcess({"download", "--all", "--yes", "--json"});
+    const CliResult first = RunCliInProcess({"download", "--all", "--yes", "--json"});
 
-    EXPECT_EQ(run.exit, 0) << run.err;
-    const auto summaries = Events(run.out, "summary");
-    ASSERT_EQ(summaries.size(), 1u) << run.out;
-    ASSERT_EQ(summaries[0].at("cards").size(), 1u);
-    EXPECT_EQ(summaries[0].at("cards")[0].value("mac", ""), "02-00-00-77-00-01");
-    EXPECT_EQ(summaries[0].at("cards")[0].value("endDialog", 0), 139);
-    ASSERT_EQ(summaries[0].at("notRun").size(), 1u);
-    EXPECT_EQ(summaries[0].at("notRun")[0].value("ip", ""), notReady.ip);
-    EXPECT_EQ(summaries[0].at("notRun")[0].at("reasons"),
-              nlohmann::json::parse(R"(["version \"0.99\" is not one that OLDVER in nicfw.inf allows"])"));
+    EXPECT_EQ(first.exit, 0) << first.err;
+    ASSERT_EQ(Events(first.out, "card").size(), 1u) << first.out;
+    const auto summaries = Events(first.out, "summary");
+    ASSERT_EQ(summaries.size(), 1u) << first.out;
+    const nlohmann::json& summary = summaries[0];
+    EXPECT_EQ(summary.at("counts"), nlohmann::json::parse(R"({"ready":1,"current":1,"not-ready":0})"));
+    ASSERT_EQ(summary.at("cards").size(), 2u);
+    EXPECT_EQ(summary.at("cards")[0].value("mac", ""), "02-00-00-77-00-01");
+    EXPECT_EQ(summary.at("cards")[0].value("state", ""), "ready");
+    EXPECT_EQ(summary.at("cards")[0].value("endDialog", 0), 139);
+    EXPECT_EQ(summary.at("cards")[1].value("mac", ""), "02-00-00-77-00-02");
+    EXPECT_EQ(summary.at("cards")[1].value("state", ""), "current");
+    EXPECT_EQ(summary.at("cards")[1].value("result", ""), "current");
+    EXPECT_TRUE(summary.at("notRun").empty());
     EXPECT_EQ(LogOf(lab, 0).imagesStored, 1u);
-    EXPECT_EQ(LogOf(lab, 1).settingsWrites, 0u);
+    const CardLog untouched = LogOf(lab, 1);
+    EXPECT_EQ(untouched.settingsWrites + untouched.imagesStored + untouched.ftpCommands, 0u);
+
+    std::vector<std::size_t> queries;
+    std::vector<std::size_t> events;
+    for (int card = 0; card < 2; ++card) {
+        queries.push_back(lab.Events(card, "query").size());
+        events.push_back(lab.Events(card).size());
+    }
+    const CliResult second = RunCliInProcess({"download", "--all", "--yes"});
+
+    EXPECT_EQ(second.exit, 0) << second.err;
+    EXPECT_EQ(second.out.find("card 1 of"), std::string::npos) << second.out;
+    EXPECT_THAT(second.out, ::testing::HasSubstr("\nCARD01             02-00-00-77-00-01  2.00           current\n"));
+    EXPECT_THAT(second.out, ::testing::HasSubstr("ready 0, current 2, not ready 0\n"));
+    for (int card = 0; card < 2; ++card) {
+        EXPECT_EQ(lab.Events(card, "query").size(), queries[card] + 1) << "card " << card;
+        EXPECT_EQ(lab.Events(card).size(), events[card] + 1) << "only the discovery query, card " << card;
+    }
+    EXPECT_EQ(HistoryLog(scratch.StateDir()).Read().entries.size(), 1u);
+}
+
+
+// The states and exit codes that an orchestrator acts on, over one lab: a
+// current card, two ready cards whose FTP server closes after its greeting
+// (a quick failure), a card whose version OLDVER does not allow, and a
+// second segment (br1) where no card answers.
+struct StateCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(const DownloadScratch&)> host; // spoils the host side
+    int exit;
+    std::map<std::string, std::string> states; // check's JSON: IP -> state, every card it printed
+    std::string err;          // a line the run must print on standard error
+    std::vector<int> touched; // cards whose settings the run wrote
+};
+
+void NoImage(const DownloadScratch& scratch) { std::filesystem::remove(scratch.Path() / kImageFile); }
+void BackupsEveryoneWrites(const DownloadScratch& scratch)
+{
+    std::filesystem::create_directories(scratch.StateDir() / "backups");
+    std::filesystem::permissions(scratch.StateDir() / "backups", std::filesystem::perms::all);
+}
+
+TEST(CliLab, StatesAndExitCodesTellDoneFromCannotBeDone)
+{
+    LabCard current = BatchCard(1);
+    current.version = "2.00";
+    LabCard notReady = BatchCard(4);
+    notReady.version = "0.99";
+    const std::vector<LabCard> cards = {current, BatchCard(2, {{"ftp_close_after_greeting", "1"}}),
+                                        BatchCard(3, {{"ftp_close_after_greeting", "1"}}), notReady};
+    Lab lab(cards);
+    NICFW_REQUIRE_LAB(lab);
+    const std::string C = cards[0].ip, F1 = cards[1].ip, F2 = cards[2].ip, N = cards[3].ip;
+    const std::string none = "no card answered on br1";
+    const StateCase table[] = {
+        {"check_current", {"check", C}, {}, 0, {{C, "current"}}, "", {}},
+        {"check_current_and_ready", {"check", C, F1}, {}, 0, {{C, "current"}, {F1, "ready"}}, "", {}},
+        {"check_all_with_a_card_not_ready", {"check", "--all"}, {}, 1,
+         {{C, "current"}, {F1, "ready"}, {F2, "ready"}, {N, "not-ready"}}, "", {}},
+        {"check_without_image", {"check", F1, C}, NoImage, 1, {{F1, "not-ready"}, {C, "current"}}, "", {}},
+        {"check_current_without_image", {"check", C}, NoImage, 0, {{C, "current"}}, "", {}},
+        {"check_with_backups_others_write", {"check", F1}, BackupsEveryoneWrites, 1, {{F1, "not-ready"}}, "", {}},
+        {"check_no_card", {"check", "--all", "--interface", "br1"}, {}, 1, {}, none, {}},
+        {"check_no_card_allowed", {"check", "--all", "--interface", "br1", "--allow-none"}, {}, 0, {}, none, {}},
+        {"check_unknown_address", {"check", C, "10.77.9.99"}, {}, 2, {{C, "current"}}, "10.77.9.99", {}},
+        {"download_current", {"download", C, "--yes"}, {}, 0, {}, "", {}}, // says "nothing to do"
+        {"download_current_forced", {"download", C, "--yes", "--force"}, {}, 1, {}, "", {}},
+        {"download_no_card", {"download", "--all", "--yes", "--interface", "br1"}, {}, 1, {}, none, {}},
+        {"download_no_card_allowed", {"download", "--all", "--yes", "--interface", "br1", "--allow-none"}, {}, 0, {},
+         none, {}},
+        {"batch_without_image_touches_nothing", {"download", F1, F2, "--yes"}, NoImage, 1, {}, "", {}},
+        {"batch_current_and_not_ready", {"download", C, N, "--yes"}, {}, 1, {}, "", {}},
+        {"batch_stops_at_a_failure", {"download", F1, F2, C, "--yes"}, {}, 1, {}, "", {1}},
+        {"batch_keeps_going", {"download", F1, F2, "--yes", "--keep-going"}, {}, 1, {}, "", {1, 2}},
+        {"all_keeps_going_none_allowed", {"download", "--all", "--yes", "--keep-going", "--allow-none"}, {}, 1, {}, "",
+         {1, 2}},
+    };
+    for (const StateCase& c : table) {
+        SCOPED_TRACE(c.name);
+        DownloadScratch scratch;
+        ASSERT_TRUE(scratch.Ok());
+        if (c.host)
+            c.host(scratch);
+        std::vector<std::size_t> writes;
+        for (int card = 0; card < 4; ++card)
+            writes.push_back(LogOf(lab, card).settingsWrites);
+        std::vector<const char*> args;
+        for (const std::string& arg : c.args)
+            args.push_back(arg.c_str());
+        const bool check = c.args.front() == "check";
+        if (check)
+            args.push_back("--json");
+
+        const CliResult run = RunCliInProcess(args);
+
+        EXPECT_EQ(run.exit, c.exit) << run.out << run.err;
+        if (!c.err.empty()) {
+            EXPECT_THAT(run.err, ::testing::HasSubstr(c.err));
+        }
+        if (check) {
+            const auto summary = Events(run.out, "summary");
+            ASSERT_EQ(summary.size(), 1u) << run.out;
+            EXPECT_EQ(summary[0].value("exit", -1), c.exit);
+            std::map<std::string, std::string> states;
+            std::istringstream lines(run.out);
+            for (std::string line; std::getline(lines, line);) {
+                const auto card = nlohmann::json::parse(line, nullptr, false);
+                if (card.is_object() && !card.contains("event"))
+                    states[card.value("ip", "")] = card.value("state", "");
+            }
+            EXPECT_EQ(states, c.states) << run.out;
+        }
+        for (int card = 0; card < 4; ++card) {
+            const bool wrote = LogOf(lab, card).settingsWrites > writes[card];
+            const bool expected = std::find(c.touched.begin(), c.touched.end(), card) != c.touched.end();
+            EXPECT_EQ(wrote, expected) << "card " << card;
+        }
+    }
+}
+
+// Without the right to change the host's routes every card that needs a
+// download is not ready; a current one stays done.
+TEST(CliLab, WithoutTheRouteRightOnlyCurrentCardsPass)
+{
+    LabCard current = BatchCard(1);
+    current.version = "2.00";
+    Lab lab({current, BatchCard(2)});
+    NICFW_REQUIRE_LAB(lab);
+    DownloadScratch scratch;
+    ASSERT_TRUE(scratch.Ok());
+    ASSERT_EQ(access("/usr/bin/setpriv", X_OK), 0) << "setpriv (util-linux) is missing";
+    std::filesystem::permissions(scratch.Path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_read
+                                                     | std::filesystem::perms::others_exec);
+    const std::filesystem::path state = scratch.Path() / "nobody-state";
+    std::filesystem::create_directory(state);
+    ASSERT_EQ(::chown(state.c_str(), 65534, 65534), 0);
+    ScopedEnv stateDir("NICFW_STATE_DIR", state.c_str());
+    const auto check = [&](const std::string& address) {
+        std::string out;
+        const int exit = RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     "--inh-caps=-all", "--bounding-set=-all",
+                                     std::string(NICFW_BINARY_DIR) + "/src/cli/nicfw-cli", "check", address},
+                                    &out);
+        return std::make_pair(exit, out);
+    };
+
+    const auto [readyExit, readyOut] = check(BatchCard(2).ip);
+    EXPECT_EQ(readyExit, 1) << readyOut;
+    EXPECT_THAT(readyOut, ::testing::HasSubstr("not ready: no right to change the host's routes"));
+    const auto [currentExit, currentOut] = check(current.ip);
+    EXPECT_EQ(currentExit, 0) << currentOut;
+    EXPECT_THAT(currentOut, ::testing::EndsWith("  current\n"));
 }
 
 // Other hosts answer the discovery: one at the gateway of the host's default
@@ -473,13 +729,17 @@ TEST(CliLab, CheckAndDownloadAllBelieveOnlyThePlausibleCards)
     for (const std::string& address : {atGateway.ip, std::string("10.77.10.50"), shared.ip, std::string("02-00-00-77-00-02")})
         EXPECT_THAT(named.err, ::testing::HasSubstr("no card with the address " + address + " answered")) << address;
 
+    // No card of a listed type is left: an --all that found nothing to do.
     const CliResult all = RunCliInProcess({"download", "--all", "--yes", "--json"});
-    EXPECT_EQ(all.exit, 0) << all.err;
+    EXPECT_EQ(all.exit, 1) << all.err;
     EXPECT_THAT(all.err, ::testing::HasSubstr(warning));
+    const std::string none = "no card of a type that nicfw.inf lists answered on br0 (1 card of another type did)";
+    EXPECT_THAT(all.err, ::testing::HasSubstr(none));
     const auto summaries = Events(all.out, "summary");
     ASSERT_EQ(summaries.size(), 1u) << all.out;
     EXPECT_TRUE(summaries[0].at("cards").empty()) << all.out;
     EXPECT_TRUE(summaries[0].at("notRun").empty()) << all.out;
+    EXPECT_EQ(summaries[0].value("reason", ""), none);
     for (int card = 0; card < 5; ++card) {
         const CardLog log = LogOf(lab, card);
         EXPECT_EQ(log.settingsWrites + log.imagesStored + log.ftpCommands, 0u) << "card " << card;
@@ -497,28 +757,6 @@ std::vector<std::string> ListedNames(const std::string& out)
         names.push_back(card.value("name", ""));
     return names;
 }
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(CliLab, InterfacePicksTheSegmentThatDiscoveryReaches)
 {

@@ -10,6 +10,7 @@
 #include "protocol/CardSettings.h"
 #include "support/MountNamespace.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,12 +43,13 @@ struct CliRun {
     std::string err;
 };
 
-CliRun RunCliInProcess(std::vector<const char*> args)
+// `input`: what the administrator types, on a terminal; none: no terminal.
+CliRun RunCliInProcess(std::vector<const char*> args, const std::optional<std::string>& input = std::nullopt)
 {
     std::ostringstream out;
     std::ostringstream err;
-    std::istringstream in;
-    cli::CliStreams streams{out, err, in, false};
+    std::istringstream in(input.value_or(""));
+    cli::CliStreams streams{out, err, in, input.has_value()};
     args.insert(args.begin(), "nicfw-cli");
     CliRun run;
     run.exit = cli::RunCli(static_cast<int>(args.size()), args.data(), streams);
@@ -95,6 +98,22 @@ TEST(RestoreLab, RestoreAfterAnIgnoredWriteBackGivesTheCardItsSettingsAgain)
     EXPECT_EQ(files[0].filename().string().rfind("02-00-00-12-34-56_", 0), 0u) << files[0];
     EXPECT_NE(download.err.find(files[0].string()), std::string::npos) << download.err;
 
+    // Declined at the question: the card is not written, the question went
+    // to standard error and standard output holds only JSON.
+    const CliRun declined = RunCliInProcess({"restore", card.ip.c_str(), "--json"}, "n\n");
+    EXPECT_EQ(declined.exit, 1) << declined.out << declined.err;
+    EXPECT_THAT(declined.err, ::testing::HasSubstr("Write these settings to the card? [y/N] "));
+    std::istringstream lines(declined.out);
+    std::vector<nlohmann::json> events;
+    for (std::string line; std::getline(lines, line);) {
+        events.push_back(nlohmann::json::parse(line, nullptr, false));
+        EXPECT_TRUE(events.back().is_object()) << line;
+    }
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().value("event", ""), "end");
+    EXPECT_EQ(events.back().value("exit", -1), 1);
+    EXPECT_EQ(WrittenSettings(lab, 0).size(), 1u) << "only the reset before the download";
+
     // The card is at 11.22.33.44 now; the old address finds its backup.
     const CliRun restore = RunCliInProcess({"restore", card.ip.c_str(), "--yes"});
     ASSERT_EQ(restore.exit, 0) << restore.out << restore.err;
@@ -114,11 +133,13 @@ TEST(RestoreLab, RestoreAfterAnIgnoredWriteBackGivesTheCardItsSettingsAgain)
     EXPECT_EQ(HostTableLines(), tablesBefore);
     // One line each, both naming the backup; the restore's card as it answered.
     const std::vector<HistoryEntry> history = History(scratch);
-    ASSERT_EQ(history.size(), 2u);
+    ASSERT_EQ(history.size(), 3u);
     EXPECT_EQ(history[0].action, "download");
     EXPECT_EQ(history[0].result, "settings-not-confirmed");
     EXPECT_EQ(history[0].backupFile, files[0].string());
-    const HistoryEntry& restored = history[1];
+    EXPECT_EQ(history[1].action, "restore");
+    EXPECT_EQ(history[1].result, "declined");
+    const HistoryEntry& restored = history[2];
     EXPECT_EQ(restored.action, "restore");
     EXPECT_EQ(restored.face, "cli");
     EXPECT_EQ(restored.result, "complete");
@@ -129,6 +150,29 @@ TEST(RestoreLab, RestoreAfterAnIgnoredWriteBackGivesTheCardItsSettingsAgain)
     EXPECT_EQ(restored.backupFile, files[0].string());
     EXPECT_TRUE(restored.dialogs.empty());
     EXPECT_GE(restored.wallMs, 5'000) << "the write's 5 seconds";
+    // ... and as the administrator knows it: the backup's name and address.
+    EXPECT_EQ(restored.knownIp, card.ip);
+    EXPECT_EQ(restored.knownName, "OFFICE-LASER");
+
+    // history --card finds the card by any of its names and addresses.
+    const std::pair<std::string, std::vector<std::string>> searches[] = {
+        {"02-00-00-12-34-56", {"restore", "restore", "download"}},
+        {"02:00:00:12:34:56", {"restore", "restore", "download"}},
+        {card.ip, {"restore", "restore", "download"}},
+        {"OFFICE-LASER", {"restore", "restore", "download"}},
+        {"11.22.33.44", {"restore", "restore"}},
+        {"NICFW-CARD", {"restore", "restore"}},
+        {"10.77.1.21", {}},
+    };
+    for (const auto& [key, actions] : searches) {
+        const CliRun found = RunCliInProcess({"history", "--json", "--card", key.c_str()});
+        EXPECT_EQ(found.exit, 0) << found.err;
+        std::vector<std::string> seen;
+        std::istringstream foundLines(found.out);
+        for (std::string line; std::getline(foundLines, line);)
+            seen.push_back(nlohmann::json::parse(line, nullptr, false).value("action", "?"));
+        EXPECT_EQ(seen, actions) << key;
+    }
 }
 
 // A restore that the card ignores too: exit 1, the card named as its backup

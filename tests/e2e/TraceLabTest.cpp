@@ -145,8 +145,9 @@ TEST(TraceLab, DownloadTraceReadsInTsharkInOrderWithTheValuesNicfwDecoded)
             settingsQueried = true;
         if (settingsQueried && readReply.empty() && kind == "3" && row[1] == card.ip)
             readReply = row;
-        if (!row[13].empty())
+        if (!row[13].empty()) {
             EXPECT_EQ(row[13], "masked in this trace (32 bytes)");
+        }
     }
     EXPECT_THAT(steps, ElementsAreArray({"discovery", "settings read", "reset", "FTP USER", "FTP TYPE", "FTP PORT",
                                          "FTP STOR", "FTP data", "FTP QUIT", "write-back"}));

@@ -111,28 +111,38 @@ struct ReadinessCase {
     const char* type;
     const char* version;
     std::function<void(const ScratchDirectory&)> files;
+    FleetState state;
     std::vector<std::string> reasons;
 };
 
 void GoodImage(const ScratchDirectory& dir) { dir.Write("nicfw200.bin", ImageBytes(100)); }
 
 const ReadinessCase kReadiness[] = {
-    {"ready", "HW-100", "1.02", GoodImage, {}},
-    {"second_listed_type", "HW-200", "1.01", GoodImage, {}},
-    {"type_not_listed", "HW-300", "1.02", GoodImage, {"hardware type \"HW-300\" is not listed in nicfw.inf"}},
-    {"type_differs_in_case", "hw-100", "1.02", GoodImage, {"hardware type \"hw-100\" is not listed in nicfw.inf"}},
-    {"version_not_allowed", "HW-100", "2.00", GoodImage,
-     {"version \"2.00\" is not one that OLDVER in nicfw.inf allows"}},
-    {"image_missing", "HW-100", "1.02", [](const ScratchDirectory&) {}, {"image nicfw200.bin is missing"}},
+    {"ready", "HW-100", "1.02", GoodImage, FleetState::Ready, {}},
+    {"second_listed_type", "HW-200", "1.01", GoodImage, FleetState::Ready, {}},
+    {"type_not_listed", "HW-300", "1.02", GoodImage, FleetState::NotReady,
+     {"hardware type \"HW-300\" is not listed in nicfw.inf"}},
+    {"type_differs_in_case", "hw-100", "1.02", GoodImage, FleetState::NotReady,
+     {"hardware type \"hw-100\" is not listed in nicfw.inf"}},
+    {"version_not_allowed", "HW-100", "1.50", GoodImage, FleetState::NotReady,
+     {"version \"1.50\" is not one that OLDVER in nicfw.inf allows"}},
+    // Already NEWVER: done, whatever the host lacks for a download.
+    {"current", "HW-100", "2.00", GoodImage, FleetState::Current, {}},
+    {"current_without_image", "HW-200", "2.00", [](const ScratchDirectory&) {}, FleetState::Current, {}},
+    {"newver_of_a_type_not_listed", "HW-300", "2.00", GoodImage, FleetState::NotReady,
+     {"hardware type \"HW-300\" is not listed in nicfw.inf",
+      "version \"2.00\" is not one that OLDVER in nicfw.inf allows"}},
+    {"image_missing", "HW-100", "1.02", [](const ScratchDirectory&) {}, FleetState::NotReady,
+     {"image nicfw200.bin is missing"}},
     {"image_empty", "HW-100", "1.02", [](const ScratchDirectory& d) { d.Write("nicfw200.bin", {}); },
-     {"image nicfw200.bin is empty"}},
+     FleetState::NotReady, {"image nicfw200.bin is empty"}},
     {"image_is_a_folder", "HW-100", "1.02",
      [](const ScratchDirectory& d) { std::filesystem::create_directory(d.Path() / "nicfw200.bin"); },
-     {"image nicfw200.bin is not a regular file"}},
+     FleetState::NotReady, {"image nicfw200.bin is not a regular file"}},
     {"image_is_a_fifo", "HW-100", "1.02",
      [](const ScratchDirectory& d) { ASSERT_EQ(mkfifo((d.Path() / "nicfw200.bin").c_str(), 0600), 0); },
-     {"image nicfw200.bin is not a regular file"}},
-    {"everything_wrong", "HW-300", "0.1", [](const ScratchDirectory&) {},
+     FleetState::NotReady, {"image nicfw200.bin is not a regular file"}},
+    {"everything_wrong", "HW-300", "0.1", [](const ScratchDirectory&) {}, FleetState::NotReady,
      {"hardware type \"HW-300\" is not listed in nicfw.inf", "version \"0.1\" is not one that OLDVER in nicfw.inf allows",
       "image nicfw200.bin is missing"}},
 };
@@ -157,7 +167,7 @@ TEST_P(ReadinessTest, GivesEveryReason)
         hostProblems.push_back(*problem);
     const CardReadiness readiness = AssessCard(cards[0], Description(), hostProblems);
     EXPECT_THAT(readiness.reasons, ElementsAreArray(c.reasons));
-    EXPECT_EQ(readiness.Ready(), c.reasons.empty());
+    EXPECT_STREQ(FleetStateName(readiness.state), FleetStateName(c.state));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, ReadinessTest, ::testing::ValuesIn(kReadiness),

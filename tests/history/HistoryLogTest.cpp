@@ -1,4 +1,5 @@
 #include "history/HistoryLog.h"
+#include "support/AsUser.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -35,6 +36,8 @@ HistoryEntry Sample(const std::string& mac = "02-00-00-12-34-56")
     entry.endDialog = 139;
     entry.wallMs = 46'512;
     entry.backupFile = "/var/lib/nicfw/backups/x.json";
+    entry.knownName = "PRINTER1-OLD";
+    entry.knownIp = "10.77.1.21";
     return entry;
 }
 
@@ -80,6 +83,35 @@ TEST(HistoryEntryTest, NameThatIsNotUtf8StaysOneReadableLine)
     const std::string line = HistoryLine(entry);
     EXPECT_EQ(line.find('\n'), std::string::npos);
     ASSERT_TRUE(HistoryFromLine(line).has_value());
+}
+
+TEST(HistoryEntryTest, ALineWithoutTheKnownNameAndAddressKnowsTheCardAsItAnswered)
+{
+    nlohmann::json older = HistoryToJson(Sample());
+    older.erase("knownName");
+    older.erase("knownIp");
+    const auto back = HistoryFromLine(older.dump());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->knownName, Sample().name);
+    EXPECT_EQ(back->knownIp, Sample().ip);
+}
+
+TEST(HistoryEntryTest, IsOfTheCardByMacAnyAddressOrAnyName)
+{
+    HistoryEntry restore = Sample();
+    restore.mac = "02-00-00-12-34-56";
+    restore.ip = "11.22.33.44";
+    restore.name = "NICFW-CARD";
+    restore.knownIp = "10.77.1.20";
+    restore.knownName = "OFFICE-LASER";
+    const std::pair<const char*, bool> cases[] = {
+        {"02-00-00-12-34-56", true}, {"02:00:00:12:34:56", true}, {"02-00-00-12-34-5", false},
+        {"02-00-00-12-34-56 ", false}, {"11.22.33.44", true},    {"10.77.1.20", true},
+        {"10.77.1.2", false},        {"OFFICE-LASER", true},      {"office-laser", false},
+        {"NICFW-CARD", true},        {"", false},
+    };
+    for (const auto& [card, expected] : cases)
+        EXPECT_EQ(HistoryEntryIsOfCard(restore, card), expected) << card;
 }
 
 struct BadLine {
@@ -191,6 +223,36 @@ TEST_F(HistoryFolder, RefusesAFileOfAnotherUser)
     EXPECT_FALSE(HistoryLog(dir_).Append(Sample(), error));
     EXPECT_THAT(error, HasSubstr("not a regular file of this user"));
     EXPECT_EQ(Text(), "");
+}
+
+// The fleet's folder: members of the group and root append to one file.
+TEST_F(HistoryFolder, EveryMemberAndRootAppendToTheHistoryOfASharedFolder)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "needs root to act as two members";
+    constexpr gid_t kGroup = 4343;
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    const fs::path shared = dir_ / "nicfw";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(shared.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+    const auto append = [&](const char* mac) {
+        std::string error;
+        return HistoryLog(shared).Append(Sample(mac), error) ? std::string("ok") : error;
+    };
+
+    EXPECT_EQ(AsUser(4344, {kGroup}, [&] { return append("02-00-00-00-00-01"); }), "ok");
+    EXPECT_EQ(append("02-00-00-00-00-02"), "ok");
+    EXPECT_EQ(AsUser(4345, {kGroup}, [&] { return append("02-00-00-00-00-03"); }), "ok");
+    EXPECT_THAT(AsUser(4346, {}, [&] { return append("02-00-00-00-00-04"); }), HasSubstr("Permission denied"));
+
+    const auto entries = HistoryLog(shared).Read().entries;
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[2].mac, "02-00-00-00-00-03");
+    struct stat status {};
+    ASSERT_EQ(::stat((shared / kHistoryFileName).c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 4344u) << "the first member made it";
+    EXPECT_EQ(status.st_gid, kGroup);
+    EXPECT_EQ(status.st_mode & 07777, 0660u);
 }
 
 TEST_F(HistoryFolder, CreatesAMissingStateFolderPrivate)

@@ -1,15 +1,19 @@
 #include "state/StateFolder.h"
+#include "support/AsUser.h"
 #include "support/MountNamespace.h"
 #include "support/NetNamespace.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -334,6 +338,105 @@ TEST(WriteFileAtomically, ReportsAFullOrReadOnlyDisk)
             EXPECT_NE(result.find("entries 0"), std::string::npos) << result;
         }
     }
+}
+
+} // namespace
+} // namespace nicfw::test
+
+namespace nicfw::test {
+namespace {
+
+// A folder shared by a group, as the package makes /var/lib/nicfw; gid 4243
+// stands for nicfw.
+constexpr gid_t kGroup = 4243;
+
+fs::path SharedFolder(const fs::path& parent, mode_t mode = 02770, uid_t owner = 0)
+{
+    const fs::path folder = parent / "nicfw";
+    EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    EXPECT_EQ(::chown(folder.c_str(), owner, kGroup), 0);
+    EXPECT_EQ(::chmod(folder.c_str(), mode), 0);
+    return folder;
+}
+
+TEST(SharedStateFolder, MembersAndRootShareItsFilesAndNobodyElseGetsIn)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "needs root to make a folder of another owner and group";
+    TemporaryFolder scratch;
+    ASSERT_EQ(::chmod(scratch.Path().c_str(), 0755), 0);
+    const fs::path shared = SharedFolder(scratch.Path());
+
+    const PrivateFolder state = OpenPrivateFolder(shared, 0);
+    ASSERT_TRUE(state) << state.reason;
+    EXPECT_TRUE(state.shared);
+    EXPECT_TRUE(WriteFileAtomically(state, "root.json", "{}").written);
+    EXPECT_EQ(ModeOf(shared / "root.json"), 0640u);
+
+    // A member makes the backups folder and a file in it; both are the group's.
+    const std::string member = AsUser(4244, {kGroup}, [&] {
+        const PrivateFolder backups = OpenPrivateFolder(shared / "backups", 4244);
+        if (!backups)
+            return backups.reason;
+        if (!backups.shared)
+            return std::string("not shared");
+        return WriteFileAtomically(backups, "member.json", "{}").written ? std::string("ok") : std::string("not written");
+    });
+    EXPECT_EQ(member, "ok");
+    EXPECT_EQ(ModeOf(shared / "backups"), 02770u);
+    struct stat status {};
+    ASSERT_EQ(::stat((shared / "backups" / "member.json").c_str(), &status), 0);
+    EXPECT_EQ(status.st_gid, kGroup);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+
+    // Somebody outside the group is told how to join.
+    const std::string outsider
+        = AsUser(4244, {}, [&] { return SharedFolderProblem(shared, 4244, false).value_or("no problem"); });
+    EXPECT_EQ(outsider, "\"" + shared.string() + "\" is shared by group 4243, and this user is not a member: run "
+                                                 "\"sudo adduser $USER 4243\" and log in again");
+}
+
+TEST(SharedStateFolder, AWrongOwnerOrModeIsRefusedWithTheFix)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "needs root to make a folder of another owner and group";
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+        std::string reason; // after the folder's quoted name
+    };
+    const Case cases[] = {
+        {"others may read", 02775, 0, " is shared by group 4243 with mode 2775, not 2770: run \"sudo chmod 2770 "},
+        {"group may not write", 02750, 0, " is shared by group 4243 with mode 2750, not 2770: run \"sudo chmod 2770 "},
+        {"another user owns it", 02770, 4245, " is shared by group 4243 but owned by user 4245: run \"sudo chown root:4243 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder scratch;
+        const fs::path shared = SharedFolder(scratch.Path(), c.mode, c.owner);
+        const auto before = Tree(shared);
+        const PrivateFolder opened = OpenPrivateFolder(shared, 0);
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(opened.reason, "\"" + shared.string() + "\"" + c.reason + shared.string() + "\"");
+        EXPECT_EQ(SharedFolderProblem(shared, 0, false), opened.reason) << "refused before anything is touched";
+        EXPECT_EQ(Tree(shared), before);
+    }
+}
+
+TEST(SharedStateFolder, TheSystemOptionWantsTheFolderThePackageMakes)
+{
+    TemporaryFolder scratch;
+    const fs::path missing = scratch.Path() / "nicfw";
+    EXPECT_EQ(SharedFolderProblem(missing, ::geteuid(), false), std::nullopt) << "a private folder is made later";
+    EXPECT_EQ(SharedFolderProblem(missing, ::geteuid(), true),
+              "the shared state folder \"" + missing.string() + "\" is missing: install the nicfw package, or run "
+                  "\"sudo install -d -o root -g nicfw -m 2770 " + missing.string() + " " + missing.string()
+                  + "/backups\"");
+    EXPECT_FALSE(fs::exists(missing));
+    MakeFolder(missing, 0700);
+    EXPECT_EQ(SharedFolderProblem(missing, ::geteuid(), false), std::nullopt);
+    EXPECT_EQ(SharedFolderProblem(missing, ::geteuid(), true),
+              "\"" + missing.string() + "\" is not a shared folder (mode 0700): run \"sudo chown root:nicfw "
+                  + missing.string() + " && sudo chmod 2770 " + missing.string() + "\"");
 }
 
 } // namespace

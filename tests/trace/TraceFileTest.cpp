@@ -115,8 +115,9 @@ TEST(TraceFile, TcpConnectionsGetAHandshakeSequenceNumbersThatAddUpAndFins)
         EXPECT_EQ(packets[i].sourcePort == ntohs(any.sin_port), !fromClient[i]);
         std::uint32_t& next = fromClient[i] ? clientNext : serverNext;
         EXPECT_EQ(packets[i].tcp.seq, next);
-        if ((flags[i] & trace::kTcpAck) != 0)
+        if ((flags[i] & trace::kTcpAck) != 0) {
             EXPECT_EQ(packets[i].tcp.ack, fromClient[i] ? serverNext : clientNext);
+        }
         next += static_cast<std::uint32_t>(packets[i].payload.size())
             + ((flags[i] & (trace::kTcpSyn | trace::kTcpFin)) != 0 ? 1 : 0);
     }

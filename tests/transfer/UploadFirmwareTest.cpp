@@ -54,7 +54,10 @@ struct UploadTest : ::testing::Test {
         EXPECT_EQ(CountOpenFds(), fdsBefore);
     }
 
-    int Upload(const FirmwareImage& image) { return UploadFirmware(services, host, kCardAddress, image, limits); }
+    int Upload(const FirmwareImage& image)
+    {
+        return UploadFirmware(services, host, kCardAddress, image, limits, dataPorts);
+    }
 
     std::vector<Event::Kind> Kinds() const
     {
@@ -70,6 +73,7 @@ struct UploadTest : ::testing::Test {
     Services services{clock, pump};
     RecordingDialogHost host;
     FtpLimits limits{2'000, 2'000};
+    DataPortRange dataPorts;
     int fdsBefore = -1;
 };
 
@@ -153,6 +157,52 @@ TEST_F(UploadTest, OnlyStrangersConnectingEndsAtTheAcceptLimit)
     // The stranger does not restart the accept's limit.
     EXPECT_GE(took, std::chrono::milliseconds(limits.exchangeMs));
     EXPECT_LT(took, std::chrono::milliseconds(limits.exchangeMs + 1'500));
+}
+
+// Another program's listening socket on every address of the host.
+UniqueFd Occupy(std::uint16_t port)
+{
+    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(port);
+    if (!fd || bind(fd.Get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 || listen(fd.Get(), 1) != 0)
+        return {};
+    return fd;
+}
+
+TEST_F(UploadTest, TheListenerTakesTheFirstFreePortOfTheRangeAndPortNamesIt)
+{
+    dataPorts = {50200, 50202};
+    const UniqueFd first = Occupy(50200);
+    const UniqueFd second = Occupy(50201);
+    ASSERT_TRUE(first && second);
+    fdsBefore = CountOpenFds();
+    FakeFtpServer server;
+    ASSERT_TRUE(server.Ok());
+
+    EXPECT_EQ(Upload(ImageBytes(700)), 1);
+    ExpectNoDescriptorLeft(server);
+    EXPECT_EQ(server.commands, FullSession(server));
+    EXPECT_EQ(PortLine(server), "PORT 10,9,8,7,196,26\r\n"); // 196 * 256 + 26 = 50202
+    EXPECT_EQ(server.stored, ImageBytes(700));
+}
+
+TEST_F(UploadTest, EveryPortOfTheRangeTakenFailsBeforePortAsABindFailureDoes)
+{
+    dataPorts = {50300, 50301};
+    const UniqueFd first = Occupy(50300);
+    const UniqueFd second = Occupy(50301);
+    ASSERT_TRUE(first && second);
+    fdsBefore = CountOpenFds();
+    FakeFtpServer server;
+    ASSERT_TRUE(server.Ok());
+
+    EXPECT_EQ(Upload(ImageBytes(10)), 0);
+    ExpectNoDescriptorLeft(server);
+    EXPECT_EQ(server.commands, (std::vector<std::string>{"USER (none)\r\n", "TYPE I\r\n"}));
+    EXPECT_FALSE(server.dataConnected);
+    EXPECT_EQ(host.Shown(), (std::vector<int>{132, 133}));
 }
 
 TEST_F(UploadTest, RemoteNameIsTmpBinWhateverTheImageIsCalled)
