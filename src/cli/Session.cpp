@@ -51,6 +51,18 @@ Session::~Session()
         ShutDownApplication(sockets_);
 }
 
+bool Session::StartTrace(const std::string& path)
+{
+    std::string error;
+    trace_ = TraceFile::Create(path, error);
+    if (!trace_) {
+        streams_.err << "nicfw-cli: cannot write the trace " << path << ": " << error << std::endl;
+        return false;
+    }
+    services_.trace = trace_.get();
+    return true;
+}
+
 bool Session::Start()
 {
     started_ = true;

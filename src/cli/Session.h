@@ -8,6 +8,7 @@
 #include "platform/HostFacts.h"
 #include "platform/Services.h"
 #include "platform/SocketLibrary.h"
+#include "trace/TraceFile.h"
 #include "workflow/CardList.h"
 #include "workflow/MainDialogState.h"
 
@@ -54,6 +55,9 @@ public:
     // Only the interface check of Start(), for the commands that reach cards
     // without reading nicfw.inf.
     bool PrepareInterface();
+    // Records every packet of the command in a pcapng file at `path`
+    // (--trace); false after saying why it cannot be written.
+    bool StartTrace(const std::string& path);
     // Runs `tick` each time a wait wakes (the terminal's line of a long
     // wait); an empty function stops it.
     void SetTick(std::function<void()> tick) { pump_.SetTick(std::move(tick)); }
@@ -81,6 +85,8 @@ public:
 
 private:
     CliStreams& streams_;
+    // Outlives everything below that reports to it.
+    std::unique_ptr<TraceFile> trace_;
     std::unique_ptr<MainDialogState> state_;
     PosixSocketLibrary sockets_;
     LinuxHostFacts hostFacts_;

@@ -6,15 +6,17 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace nicfw {
 
-UdpSocket::UdpSocket(const char* category, std::uint16_t localPort, SecretFinder secrets)
-    : category_(category), secrets_(secrets)
+UdpSocket::UdpSocket(const char* category, std::uint16_t localPort, SecretFinder secrets, TraceSink* trace)
+    : category_(category), secrets_(secrets), trace_(trace), localPort_(localPort)
 {
     // Close-on-exec: a child started while the operation runs must not hold the port.
     UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -37,6 +39,17 @@ UdpSocket::UdpSocket(const char* category, std::uint16_t localPort, SecretFinder
         LogFailure(category_, "bind port %u: %s", unsigned{localPort}, std::strerror(errno));
         return;
     }
+    // The trace names the address each datagram reached and when it came,
+    // not when it was read; nothing else changes.
+    if (trace_ != nullptr
+        && (::setsockopt(fd.Get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0
+            || ::setsockopt(fd.Get(), SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on) != 0))
+        LogFailure(category_, "setsockopt IP_PKTINFO/SO_TIMESTAMP: %s", std::strerror(errno));
+    // The port the trace names: the one bound, also when the system chose it.
+    sockaddr_in bound{};
+    socklen_t boundLength = sizeof bound;
+    if (trace_ != nullptr && ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0)
+        localPort_ = ntohs(bound.sin_port);
     fd_ = std::move(fd);
 }
 
@@ -46,6 +59,35 @@ void UdpSocket::Dump(const char* direction, const std::uint8_t* data, std::size_
         return;
     const std::vector<HiddenRange> hidden = secrets_ != nullptr ? secrets_(data, length) : std::vector<HiddenRange>{};
     LogHexDump(category_, direction, data, length, hidden);
+}
+
+void UdpSocket::Trace(const sockaddr_in& from, const sockaddr_in& to, const std::uint8_t* data, std::size_t captured,
+                      std::size_t length, std::int64_t at) const
+{
+    std::vector<std::uint8_t> masked(data, data + captured);
+    if (secrets_ != nullptr)
+        MaskHiddenBytes(masked, secrets_(data, captured));
+    trace_->Datagram(from, to, masked, length, at);
+}
+
+in_addr UdpSocket::SourceFor(const sockaddr_in& to) const
+{
+    // A socket connected to the same end, on the same device, gets the
+    // source address the kernel gives this one's datagram; nothing is sent.
+    in_addr source{};
+    UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!probe)
+        return source;
+    int on = 1;
+    ::setsockopt(probe.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    if (!device_.empty())
+        ::setsockopt(probe.Get(), SOL_SOCKET, SO_BINDTODEVICE, device_.data(), static_cast<socklen_t>(device_.size()));
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::connect(probe.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0
+        && ::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&local), &length) == 0)
+        source = local.sin_addr;
+    return source;
 }
 
 bool UdpSocket::EnableBroadcast()
@@ -65,6 +107,7 @@ bool UdpSocket::BindToDevice(const char* name)
         LogFailure(category_, "setsockopt SO_BINDTODEVICE %s: %s", name, std::strerror(errno));
         return false;
     }
+    device_ = name;
     return true;
 }
 
@@ -78,11 +121,25 @@ bool UdpSocket::SendTo(const char* address, std::uint16_t port, const std::uint8
         return false;
     }
     Dump("->CARD", data, length);
+    // Found and timed before the send, so that the trace has the datagram
+    // leave before any answer to it arrives.
+    sockaddr_in from{};
+    std::int64_t leftAt = 0;
+    if (trace_ != nullptr) {
+        from.sin_family = AF_INET;
+        from.sin_addr = SourceFor(to);
+        from.sin_port = htons(localPort_);
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        leftAt = std::int64_t{now.tv_sec} * 1'000'000 + now.tv_nsec / 1000;
+    }
     const ssize_t sent = ::sendto(fd_.Get(), data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (sent < 0) {
         LogFailure(category_, "sendto %s:%u: %s", address, unsigned{port}, std::strerror(errno));
         return false;
     }
+    if (trace_ != nullptr)
+        Trace(from, to, data, length, length, leftAt);
     return true;
 }
 
@@ -91,15 +148,41 @@ long UdpSocket::Receive(std::uint8_t* buffer, std::size_t capacity, sockaddr_in*
     // MSG_TRUNC makes the kernel report the datagram's real length, so one
     // longer than the buffer is seen as such.
     sockaddr_in sender{};
-    socklen_t senderLength = sizeof sender;
-    const ssize_t got =
-        ::recvfrom(fd_.Get(), buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    iovec vector{buffer, capacity};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(timeval))];
+    msghdr message{};
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof sender;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(fd_.Get(), &message, MSG_TRUNC);
     if (got < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             LogFailure(category_, "recv: %s", std::strerror(errno));
         return -1;
     }
-    Dump("<-CARD", buffer, std::min(static_cast<std::size_t>(got), capacity));
+    const std::size_t captured = std::min(static_cast<std::size_t>(got), capacity);
+    Dump("<-CARD", buffer, captured);
+    if (trace_ != nullptr) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(localPort_);
+        std::int64_t arrivedAt = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                to.sin_addr = info.ipi_addr;
+            } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP) {
+                timeval stamp{};
+                std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                arrivedAt = std::int64_t{stamp.tv_sec} * 1'000'000 + stamp.tv_usec;
+            }
+        }
+        Trace(sender, to, buffer, captured, static_cast<std::size_t>(got), arrivedAt);
+    }
     if (from != nullptr)
         *from = sender;
     return static_cast<long>(got);

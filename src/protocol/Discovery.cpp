@@ -107,7 +107,7 @@ std::int16_t DiscoverCards(Services& services, const HostNetworks& host, const F
         notes->cardReplies.clear();
         notes->portInUse = false;
     }
-    UdpSocket socket(kCategory, kLocalPort, FindSecretItems);
+    UdpSocket socket(kCategory, kLocalPort, FindSecretItems, services.trace);
     if (!socket.Ok()) {
         if (notes != nullptr)
             notes->portInUse = socket.PortInUse();

@@ -61,7 +61,7 @@ bool BindFirstFree(int fd, sockaddr_in local, DataPortRange ports)
 
 } // namespace
 
-UniqueFd CreateListenSocket(int controlSocket, const FtpLimits& limits, DataPortRange dataPorts)
+UniqueFd CreateListenSocket(int controlSocket, const FtpLimits& limits, DataPortRange dataPorts, TraceSink* trace)
 {
     UniqueFd listening(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listening) {
@@ -82,10 +82,10 @@ UniqueFd CreateListenSocket(int controlSocket, const FtpLimits& limits, DataPort
     // The receive limit of a listening socket bounds accept().
     if (!ftp::SetWaitLimit(listening.Get(), limits.exchangeMs))
         return {};
-    return RequestDataConnection(controlSocket, std::move(listening));
+    return RequestDataConnection(controlSocket, std::move(listening), trace);
 }
 
-UniqueFd RequestDataConnection(int controlSocket, UniqueFd listenSocket)
+UniqueFd RequestDataConnection(int controlSocket, UniqueFd listenSocket, TraceSink* trace)
 {
     sockaddr_in listening{};
     socklen_t length = sizeof listening;
@@ -107,11 +107,11 @@ UniqueFd RequestDataConnection(int controlSocket, UniqueFd listenSocket)
     std::snprintf(command, sizeof command, NICFW_FTP_PORT_FORMAT, static_cast<int>(address >> 24),
                   static_cast<int>((address >> 16) & 0xFF), static_cast<int>((address >> 8) & 0xFF),
                   static_cast<int>(address & 0xFF), port >> 8, port & 0xFF);
-    if (!ftp::SendCommand(controlSocket, command))
+    if (!ftp::SendCommand(controlSocket, command, trace))
         return {};
     // Whatever the card answers to PORT, a failed receive included, the
     // session goes on; STOR and the accept tell whether it worked.
-    ftp::ReceiveReply(controlSocket, "PORT");
+    ftp::ReceiveReply(controlSocket, "PORT", trace);
     return listenSocket;
 }
 

@@ -29,7 +29,7 @@ bool SetWaitLimit(int fd, int ms)
     return true;
 }
 
-bool SendOnce(int fd, const void* data, std::size_t length, const char* what)
+bool SendOnce(int fd, const void* data, std::size_t length, const char* what, TraceSink* trace)
 {
     ssize_t sent;
     do {
@@ -41,6 +41,8 @@ bool SendOnce(int fd, const void* data, std::size_t length, const char* what)
         LogFailure(kLogCategory, "send (%s): %s", what, ErrorText(errno));
         return false;
     }
+    if (trace != nullptr)
+        trace->StreamSent(fd, {static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(sent)});
     if (static_cast<std::size_t>(sent) < length) {
         LogFailure(kLogCategory, "send (%s): wait limit expired after %zd of %zu bytes", what, sent, length);
         return false;
@@ -48,16 +50,16 @@ bool SendOnce(int fd, const void* data, std::size_t length, const char* what)
     return true;
 }
 
-bool SendCommand(int fd, const char* command)
+bool SendCommand(int fd, const char* command, TraceSink* trace)
 {
     const std::size_t length = std::strlen(command);
     LogHexDump(kLogCategory, "->CARD", reinterpret_cast<const std::uint8_t*>(command), length);
     // The log names the command without its line end.
     const std::string what(command, length >= 2 ? length - 2 : length);
-    return SendOnce(fd, command, length, what.c_str());
+    return SendOnce(fd, command, length, what.c_str(), trace);
 }
 
-bool ReceiveReply(int fd, const char* what)
+bool ReceiveReply(int fd, const char* what, TraceSink* trace)
 {
     std::uint8_t reply[kReplySize];
     ssize_t received;
@@ -69,6 +71,8 @@ bool ReceiveReply(int fd, const char* what)
         return false;
     }
     LogHexDump(kLogCategory, "<-CARD", reply, static_cast<std::size_t>(received));
+    if (trace != nullptr)
+        trace->StreamReceived(fd, {reply, static_cast<std::size_t>(received)});
     return true;
 }
 

@@ -47,7 +47,7 @@ MainDialog::MainDialog(QWidget* parent) : MainDialog(MainDialogSeams{}, parent) 
 MainDialog::MainDialog(MainDialogSeams seams, QWidget* parent)
     : QDialog(parent),
       clock_(seams.clock != nullptr ? *seams.clock : systemClock_),
-      services_{clock_, seams.pump != nullptr ? *seams.pump : qtPump_},
+      services_{clock_, seams.pump != nullptr ? *seams.pump : qtPump_, seams.trace},
       state_(std::make_unique<MainDialogState>()),
       operations_(seams.downloadOperations
                       ? seams.downloadOperations(services_, trail_, *this)

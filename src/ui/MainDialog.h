@@ -6,6 +6,7 @@
 #include "platform/Services.h"
 #include "restore/CardRestore.h"
 #include "restore/RestorePlan.h"
+#include "trace/TracedDialogs.h"
 #include "ui/QtDialogHost.h"
 #include "ui/QtEventPump.h"
 #include "workflow/CardList.h"
@@ -33,6 +34,8 @@ struct MainDialogSeams {
     EventPump* pump = nullptr;
     std::function<std::unique_ptr<DownloadOperations>(Services&, DialogHost&, CardListView&)> downloadOperations;
     std::function<std::unique_ptr<RestoreSteps>(Services&, DialogHost&)> restoreSteps;
+    // Where the traffic, dialogs and host changes are recorded (--trace).
+    TraceSink* trace = nullptr;
 };
 
 // The main window (template 102): the card list and its five buttons. It
@@ -111,8 +114,9 @@ private:
     Clock& clock_;
     Services services_;
     QtDialogHost dialogHost_{*this};
+    TracedDialogs tracedDialogs_{dialogHost_, services_.trace};
     // Every dialog of a download passes through the trail, for the history.
-    DialogTrail trail_{dialogHost_};
+    DialogTrail trail_{tracedDialogs_};
     std::unique_ptr<MainDialogState> state_;
     std::unique_ptr<DownloadOperations> operations_;
     DownloadWorkflow workflow_;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/UniqueFd.h"
+#include "trace/PcapngReader.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -83,6 +84,28 @@ TEST_F(CliRun, UsageErrorsExitWithTwo)
     EXPECT_EQ(Run({"check"}), 2);
     EXPECT_EQ(Run({"check", "--all", "10.77.0.20"}), 2);
     EXPECT_EQ(Run({}), 2);
+}
+
+TEST_F(CliRun, TraceOptionWritesAPrivateFileOnlyWhenGivenAndRefusesWhatItCannotWrite)
+{
+    WriteInf(kInf);
+    ASSERT_EQ(Run({"describe"}), 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1) << "no file without --trace";
+
+    // Before or after the command alike.
+    ASSERT_EQ(Run({"--trace", "before.pcapng", "describe"}), 0);
+    ASSERT_EQ(Run({"describe", "--trace", "after.pcapng"}), 0);
+    for (const char* name : {"before.pcapng", "after.pcapng"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(pcapng::ReadPcapngFile((dir / name).string()).error, "");
+        EXPECT_EQ(fs::status(dir / name).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+
+    err.str("");
+    EXPECT_EQ(Run({"--trace", "no/such/folder/t.pcapng", "describe"}), 2);
+    EXPECT_NE(err.str().find("nicfw-cli: cannot write the trace no/such/folder/t.pcapng: "), std::string::npos)
+        << err.str();
+    EXPECT_EQ(Run({"--trace", "", "describe"}), 2);
 }
 
 // The history needs no nicfw.inf; a line it cannot read is a warning.
