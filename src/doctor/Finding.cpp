@@ -1,0 +1,47 @@
+#include "doctor/Finding.h"
+
+#include <algorithm>
+
+namespace nicfw {
+
+const char* VerdictWord(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Pass:
+        return "ok";
+    case Verdict::Warn:
+        return "warn";
+    case Verdict::Fail:
+        return "FAIL";
+    case Verdict::Unknown:
+        break;
+    }
+    return "??";
+}
+
+const char* VerdictName(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Pass:
+        return "pass";
+    case Verdict::Warn:
+        return "warn";
+    case Verdict::Fail:
+        return "fail";
+    case Verdict::Unknown:
+        break;
+    }
+    return "unknown";
+}
+
+bool Passes(Verdict verdict)
+{
+    return verdict == Verdict::Pass || verdict == Verdict::Warn;
+}
+
+bool AllPass(const std::vector<Finding>& findings)
+{
+    return std::all_of(findings.begin(), findings.end(), [](const Finding& f) { return Passes(f.verdict); });
+}
+
+} // namespace nicfw
