@@ -118,6 +118,8 @@ std::string RenderLeft(const json& left, bool& hex)
             return Text(body.value("protocol", json())) + " " + Text(body.value("field", json()));
         if (kind == "ct")
             return "ct " + Text(body.value("key", json()));
+        if (kind == "fib" && body.is_object() && body.contains("flags"))
+            return "fib " + Render(body["flags"]) + " " + Text(body.value("result", json()));
         if ((kind == "&" || kind == "|") && body.is_array() && body.size() == 2) {
             const std::string inner = RenderLeft(body[0], hex);
             return inner + (kind == "&" ? " and " : " or ") + Render(body[1], hex);
@@ -164,6 +166,8 @@ std::string Render(const json& value, bool hex)
             return "reject";
         if ((kind == "jump" || kind == "goto") && body.is_object())
             return kind + " " + Text(body.value("target", json()));
+        if (kind == "limit" && body.is_object())
+            return "limit rate " + body.value("rate", json()).dump() + "/" + Text(body.value("per", json()));
         if (kind == "log")
             return body.is_object() && body.contains("prefix") ? "log prefix \"" + Text(body["prefix"]) + "\"" : "log";
         if (kind == "mangle" && body.is_object()) {
