@@ -10,6 +10,9 @@ Finding CheckDiscovery(const DiscoveryRound& round, const std::optional<LocalInt
         return {kCheck, Verdict::Fail, "no query sent: another program holds the reply port 8451",
                 "wait for the other nicfw run to end (`ss -ulpn sport = :8451` names the program)"};
     const std::string where = chosen ? " on " + chosen->name : std::string();
+    if (!round.querySent)
+        return {kCheck, Verdict::Fail, "no query sent: the broadcast could not leave" + where,
+                "name the interface of the cards' LAN with --interface IF; it needs an IPv4 address and a link"};
     if (round.senders.empty())
         return {kCheck, Verdict::Fail, "no card answered" + where,
                 "check that the cards are on and on this LAN, and what the firewall line says"};

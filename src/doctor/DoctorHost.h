@@ -21,7 +21,8 @@ struct LocalInterface {
 
 // What one discovery round showed.
 struct DiscoveryRound {
-    bool portInUse = false;            // no query went out
+    bool portInUse = false;            // no query went out: another program holds port 8451
+    bool querySent = true;             // false: the query could not be sent at all
     int listed = 0;                    // cards of a type nicfw.inf lists
     std::vector<Ipv4Address> senders;  // every card that answered, once per MAC
 };

@@ -76,7 +76,7 @@ std::vector<Finding> CheckFirewall(DoctorHost& host, const std::optional<LocalIn
          "run `sudo nicfw-cli doctor` to judge it"}};
     // Without the rules, the traffic itself: neighbours that answer ARP but
     // no card that answers the query point at a firewall, without proving it.
-    if (round.senders.empty() && !round.portInUse && chosen) {
+    if (round.senders.empty() && round.querySent && chosen) {
         const ProgramOutput neighbours = host.Run({"ip", "-j", "-4", "neigh", "show"});
         const int answering = neighbours.exitCode == 0 ? CountAnsweringNeighbours(neighbours.out, chosen->name) : 0;
         if (answering > 0)

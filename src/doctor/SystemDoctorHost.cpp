@@ -99,6 +99,7 @@ DiscoveryRound SystemDoctorHost::Discover(const FirmwareDescription& description
     round.listed = DiscoverCards(services_, description, *replies, *table,
                                  interfaceName.empty() ? nullptr : interfaceName.c_str(), &notes);
     round.portInUse = notes.portInUse;
+    round.querySent = notes.querySent;
     // A card answers from the address it gives: discovery kept no other.
     for (const AnsweredCard& card : AnsweredCards(*replies, StoredReplyCount(*replies), notes.cardReplies)) {
         if (const auto address = ParseIpv4(std::string(FieldText(card.entry.ipText)).c_str()))

@@ -35,7 +35,7 @@ public:
     std::optional<std::string> folderProblem;
     bool descriptionRead = true;
     std::optional<std::string> imageProblem;
-    DiscoveryRound round{false, 1, {{10, 77, 1, 20}}};
+    DiscoveryRound round{false, true, 1, {{10, 77, 1, 20}}};
     std::vector<std::string> discoveredOn;
     bool root = true;
     // Program name -> what it prints; a name that is missing is not installed.
@@ -146,13 +146,15 @@ TEST(Doctor, EachFaultIsOneLineWithItsFix)
          "not known without nicfw.inf", true},
         {"a missing image", [](FakeHost& h) { h.imageProblem = "image nicfw200.bin is missing"; }, "", "image",
          Verdict::Fail, "image nicfw200.bin is missing", true},
-        {"the reply port taken", [](FakeHost& h) { h.round = {true, 0, {}}; }, "", "discovery", Verdict::Fail,
+        {"the reply port taken", [](FakeHost& h) { h.round = {true, false, 0, {}}; }, "", "discovery", Verdict::Fail,
          "no query sent: another program holds the reply port 8451", true},
-        {"no card", [](FakeHost& h) { h.round = {false, 0, {}}; }, "", "discovery", Verdict::Fail,
+        {"a query that could not be sent", [](FakeHost& h) { h.round = {false, false, 0, {}}; }, "", "discovery",
+         Verdict::Fail, "no query sent: the broadcast could not leave on br0", true},
+        {"no card", [](FakeHost& h) { h.round = {false, true, 0, {}}; }, "", "discovery", Verdict::Fail,
          "no card answered on br0", true},
         // A card with a foreign address on the LAN is no sign of another interface.
         {"answers from another interface's subnet",
-         [](FakeHost& h) { h.round = {false, 2, {{10, 77, 1, 20}, {192, 168, 5, 7}, {192, 168, 1, 20}}}; }, "",
+         [](FakeHost& h) { h.round = {false, true, 2, {{10, 77, 1, 20}, {192, 168, 5, 7}, {192, 168, 1, 20}}}; }, "",
          "discovery", Verdict::Warn,
          "3 cards answered on br0 (2 of a type nicfw.inf lists); 1 from another interface's subnet, first "
          "192.168.5.7 on eth1",
@@ -205,9 +207,9 @@ TEST(Doctor, WithoutRootNeighboursThatAnswerArpButNoCardAreNamedAsAHint)
         bool hint;
     };
     const HintCase cases[] = {
-        {"no card, neighbours that answer", {false, 0, {}}, neighbours, true},
-        {"no card, no neighbour", {false, 0, {}}, "[]", false},
-        {"cards answered", {false, 1, {{10, 77, 1, 20}}}, neighbours, false},
+        {"no card, neighbours that answer", {false, true, 0, {}}, neighbours, true},
+        {"no card, no neighbour", {false, true, 0, {}}, "[]", false},
+        {"cards answered", {false, true, 1, {{10, 77, 1, 20}}}, neighbours, false},
     };
     for (const HintCase& c : cases) {
         SCOPED_TRACE(c.what);
