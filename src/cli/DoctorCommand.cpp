@@ -4,7 +4,6 @@
 #include "cli/Session.h"
 #include "doctor/Doctor.h"
 #include "doctor/SystemDoctorHost.h"
-#include "protocol/ParameterListing.h"
 
 #include <map>
 #include <ostream>
@@ -43,13 +42,7 @@ public:
                     << std::endl;
                 return;
             }
-            std::string word = VerdictWord(finding.verdict);
-            word.resize(4, ' ');
-            // Rule texts and the helper's words are the host's bytes.
-            out << word << ' ' << finding.check << ": " << Printable(finding.line);
-            if (finding.verdict != Verdict::Pass && !finding.fix.empty())
-                out << " fix: " << Printable(finding.fix);
-            out << std::endl;
+            out << FindingLine(finding) << std::endl;
         };
         const std::vector<Finding> findings = RunDoctor(host, session.InterfaceName(), print);
         const int exit = AllPass(findings) ? kExitSuccess : kExitFailure;

@@ -1,5 +1,7 @@
 #include "doctor/Finding.h"
 
+#include "protocol/ParameterListing.h"
+
 #include <algorithm>
 
 namespace nicfw {
@@ -37,6 +39,16 @@ const char* VerdictName(Verdict verdict)
 bool Passes(Verdict verdict)
 {
     return verdict == Verdict::Pass || verdict == Verdict::Warn;
+}
+
+std::string FindingLine(const Finding& finding)
+{
+    std::string line = VerdictWord(finding.verdict);
+    line.resize(4, ' ');
+    line += ' ' + finding.check + ": " + Printable(finding.line);
+    if (finding.verdict != Verdict::Pass && !finding.fix.empty())
+        line += " fix: " + Printable(finding.fix);
+    return line;
 }
 
 bool AllPass(const std::vector<Finding>& findings)

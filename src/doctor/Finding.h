@@ -23,6 +23,10 @@ const char* VerdictWord(Verdict verdict);
 // "pass", "warn", "fail", "unknown": the verdict in JSON.
 const char* VerdictName(Verdict verdict);
 bool Passes(Verdict verdict);
+// "FAIL firewall nftables: drops ... fix: ...": the verdict's word, the check,
+// what was seen and, unless it passed, the fix; bytes that are not
+// printable ASCII written as \xNN (rule texts and helpers' words are the host's).
+std::string FindingLine(const Finding& finding);
 bool AllPass(const std::vector<Finding>& findings);
 
 } // namespace nicfw

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "doctor/DoctorHost.h"
 #include "history/DialogTrail.h"
 #include "history/DownloadRecorder.h"
 #include "platform/Clock.h"
@@ -33,6 +34,8 @@ struct MainDialogSeams {
     EventPump* pump = nullptr;
     std::function<std::unique_ptr<DownloadOperations>(Services&, DialogHost&, CardListView&)> downloadOperations;
     std::function<std::unique_ptr<RestoreSteps>(Services&, DialogHost&)> restoreSteps;
+    // What "Diagnose..." looks at; empty: this host.
+    std::function<std::unique_ptr<DoctorHost>(Services&)> doctorHost = {};
 };
 
 // The main window (template 102): the card list and its five buttons. It
@@ -65,6 +68,8 @@ public:
     void ShowFirmwareVersions();
     void ShowVersionInformation();
     void ShowAboutBox();
+    // "Diagnose...": the checks of nicfw-cli doctor, in a dialog. Ignored during a run.
+    void ShowDiagnosis();
     void RunFirmwareDownload();
     // After a run that stored the image but left the settings unconfirmed:
     // dialog 160 names the backup and offers to restore it now.
@@ -118,6 +123,7 @@ private:
     DownloadWorkflow workflow_;
     DownloadRecorder recorder_;
     std::function<std::unique_ptr<RestoreSteps>(Services&, DialogHost&)> makeRestoreSteps_;
+    std::function<std::unique_ptr<DoctorHost>(Services&)> makeDoctorHost_;
     QListWidget* list_ = nullptr;
     QMenu* systemMenu_ = nullptr;
     bool initialized_ = false;

@@ -2,25 +2,15 @@
 // their own (rulesets/capture), and on iptables-save texts.
 #include "doctor/IptablesJudge.h"
 #include "doctor/NftJudge.h"
+#include "support/FakeDoctorHost.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace nicfw::test {
 namespace {
-
-std::string Ruleset(const std::string& name)
-{
-    std::ifstream file(std::string(NICFW_SOURCE_DIR) + "/tests/doctor/rulesets/" + name);
-    std::ostringstream text;
-    text << file.rdbuf();
-    EXPECT_FALSE(text.str().empty()) << name;
-    return text.str();
-}
 
 // The lab's LAN: br0 holds 10.77.0.1/16.
 FirewallContext Lab()
@@ -59,41 +49,41 @@ TEST(NftJudge, JudgesBothFlowsThroughEveryInputChain)
     subnet.lanNetwork = {10, 77, 1, 0};
     subnet.lanPrefix = 24;
     const NftCase cases[] = {
-        {"no rule set", Ruleset("empty.json"), Lab(), Verdict::Pass, "lets in " + kBoth, ""},
-        {"drop policy with established accepted", Ruleset("drop-established.json"), Lab(), Verdict::Fail,
+        {"no rule set", CapturedRuleset("empty.json"), Lab(), Verdict::Pass, "lets in " + kBoth, ""},
+        {"drop policy with established accepted", CapturedRuleset("drop-established.json"), Lab(), Verdict::Fail,
          "drops " + kBoth + ": chain inet filter input, policy drop",
          "nft -f /usr/share/doc/nicfw/nicfw.nft; " + kMarkRule + kKeep},
         // The shipped table's accept does not undo the host's drop.
-        {"the same and the shipped table", Ruleset("drop-plus-shipped.json"), Lab(), Verdict::Fail,
+        {"the same and the shipped table", CapturedRuleset("drop-plus-shipped.json"), Lab(), Verdict::Fail,
          "drops " + kBoth + ": chain inet filter input, policy drop", kMarkRule + kKeep},
-        {"the same and the admin's mark rule", Ruleset("drop-shipped-mark.json"), Lab(), Verdict::Pass,
+        {"the same and the admin's mark rule", CapturedRuleset("drop-shipped-mark.json"), Lab(), Verdict::Pass,
          "lets in " + kBoth, ""},
-        {"a match doctor does not know", Ruleset("unknown.json"), Lab(), Verdict::Unknown,
+        {"a match doctor does not know", CapturedRuleset("unknown.json"), Lab(), Verdict::Unknown,
          "could not judge " + kBoth
              + ": inet filter input handle 2 `fib daddr type local limit rate 10/second accept`: a match doctor "
                "cannot judge for this packet",
          "check that rule by hand: it must let in " + kBoth},
         // The answers pass through the jump to "lan"; the data connection meets the reject.
-        {"a workstation's rules", Ruleset("workstation.json"), Lab(), Verdict::Fail,
+        {"a workstation's rules", CapturedRuleset("workstation.json"), Lab(), Verdict::Fail,
          "drops their data connections (TCP to 50100-50199): inet filter input handle 12 "
          "`log prefix \"in-drop \" counter reject`",
          "nft -f /usr/share/doc/nicfw/nicfw.nft; " + kMarkRule + kKeep},
-        {"the same without a known interface", Ruleset("workstation.json"), noInterface, Verdict::Unknown,
+        {"the same without a known interface", CapturedRuleset("workstation.json"), noInterface, Verdict::Unknown,
          "could not judge " + kBoth + ": inet filter input handle 3 `iif lo accept`: a match doctor cannot judge "
          "for this packet",
          "check that rule by hand: it must let in " + kBoth},
-        {"a drop in a second table after an accept in the first", Ruleset("second.json"), Lab(), Verdict::Fail,
+        {"a drop in a second table after an accept in the first", CapturedRuleset("second.json"), Lab(), Verdict::Fail,
          "drops their data connections (TCP to 50100-50199): ip second input handle 2 "
          "`tcp dport 50100-50199 counter drop`",
          "nft -f /usr/share/doc/nicfw/nicfw.nft; nft insert rule ip second input meta mark and 0x4e460000 == "
          "0x4e460000 accept"
              + kKeep},
-        {"an accept of part of the LAN", Ruleset("partial-lan.json"), Lab(), Verdict::Unknown,
+        {"an accept of part of the LAN", CapturedRuleset("partial-lan.json"), Lab(), Verdict::Unknown,
          "could not judge " + kBoth + ": inet filter input handle 2 `ip saddr 10.77.1.0/24 accept`: a match "
          "doctor cannot judge for this packet",
          "check that rule by hand: it must let in " + kBoth},
-        {"an accept of the whole LAN", Ruleset("partial-lan.json"), subnet, Verdict::Pass, "lets in " + kBoth, ""},
-        {"firewalld's table", Ruleset("firewalld-like.json"), Lab(), Verdict::Fail,
+        {"an accept of the whole LAN", CapturedRuleset("partial-lan.json"), subnet, Verdict::Pass, "lets in " + kBoth, ""},
+        {"firewalld's table", CapturedRuleset("firewalld-like.json"), Lab(), Verdict::Fail,
          "drops " + kBoth + ": inet firewalld filter_INPUT handle 4 `reject`",
          "firewall-cmd --permanent --zone=ZONE --add-service=nicfw; firewall-cmd --reload (ZONE: the cards' LAN)"},
         {"text that is not JSON", "table inet filter {", Lab(), Verdict::Unknown,
@@ -120,7 +110,7 @@ TEST(NftJudge, OnlyTheDataPortsInUseAreJudged)
     FirewallContext context = Lab();
     context.dataPorts = {50300, 50310};
     // The second table drops 50100-50199 only.
-    const FirewallJudgement judgement = JudgeNftRuleset(Ruleset("second.json"), context);
+    const FirewallJudgement judgement = JudgeNftRuleset(CapturedRuleset("second.json"), context);
     EXPECT_EQ(judgement.verdict, Verdict::Pass) << judgement.line;
     EXPECT_EQ(judgement.line, "lets in the cards' answers (UDP from port 8450 to 8451) and their data connections "
                               "(TCP to 50300-50310)");
