@@ -21,6 +21,7 @@ struct Chain {
     std::string family;
     std::string table;
     std::string name;
+    std::string type;     // of a base chain: only "filter" chains drop
     std::string hook;     // "" for a regular chain
     int priority = 0;
     std::string policy;   // "accept" unless it says "drop"
@@ -67,6 +68,7 @@ bool ParseRuleset(const json& document, Ruleset& ruleset, std::string& why)
             chain.table = Text(body.value("table", json()));
             chain.name = Text(body.value("name", json()));
             if (body.contains("hook")) {
+                chain.type = Text(body.value("type", json()));
                 chain.hook = Text(body["hook"]);
                 if (!body.contains("prio") || !body["prio"].is_number_integer()) {
                     why = "chain " + chain.Title() + " has no priority that doctor can read";
@@ -227,7 +229,7 @@ public:
         packet_ = packet;
         std::vector<const Chain*> bases;
         for (const Chain& chain : ruleset_.chains) {
-            if (chain.hook == "input" && (chain.family == "ip" || chain.family == "inet"))
+            if (chain.hook == "input" && chain.type == "filter" && (chain.family == "ip" || chain.family == "inet"))
                 bases.push_back(&chain);
         }
         std::stable_sort(bases.begin(), bases.end(),
@@ -414,9 +416,10 @@ private:
                 return {Value::Text, 0, "original"};
             return value;
         }
-        if (kind == "&" && body.is_array() && body.size() == 2 && body[1].is_number_unsigned()) {
+        if (kind == "&" && body.is_array() && body.size() == 2) {
             Value inner = Left(body[0]);
-            if (inner.kind == Value::Number)
+            // Flags of another protocol's header are absent all the same.
+            if (inner.kind == Value::Number && body[1].is_number_unsigned())
                 inner.number &= body[1].get<std::uint64_t>();
             else if (inner.kind != Value::Absent)
                 inner.kind = Value::Unknown;

@@ -78,6 +78,11 @@ TEST(NftJudge, JudgesBothFlowsThroughEveryInputChain)
          "nft -f /usr/share/doc/nicfw/nicfw.nft; nft insert rule ip second input meta mark and 0x4e460000 == "
          "0x4e460000 accept"
              + kKeep},
+        // The answers never meet the TCP flags, and a nat chain filters nothing.
+        {"TCP flags and a nat chain on the input hook", CapturedRuleset("flags-and-nat.json"), Lab(), Verdict::Unknown,
+         "could not judge their data connections (TCP to 50100-50199): inet t input handle 3 "
+         "`tcp flags and syn,ack == syn tcp dport 50100-50199 accept`: a match doctor cannot judge for this packet",
+         "check that rule by hand: it must let in their data connections (TCP to 50100-50199)"},
         {"an accept of part of the LAN", CapturedRuleset("partial-lan.json"), Lab(), Verdict::Unknown,
          "could not judge " + kBoth + ": inet filter input handle 2 `ip saddr 10.77.1.0/24 accept`: a match "
          "doctor cannot judge for this packet",
