@@ -82,9 +82,10 @@ std::vector<Finding> CheckFirewall(DoctorHost& host, const std::optional<LocalIn
         if (answering > 0)
             findings.push_back(
                 {"firewall hint", Verdict::Warn,
-                 "hint, not a verdict: " + std::to_string(answering) + " neighbours on " + chosen->name
-                     + " answer ARP but no card answered the query; a host firewall may drop "
-                     + std::string(kAnswerFlow),
+                 std::to_string(answering) + (answering == 1 ? " neighbour on " : " neighbours on ") + chosen->name
+                     + (answering == 1 ? " answers" : " answer")
+                     + " ARP but no card answered the query: a host firewall may drop "
+                     + std::string(kAnswerFlow) + " (a hint, not a verdict)",
                  "run `sudo nicfw-cli doctor` to judge the firewall"});
     }
     return findings;

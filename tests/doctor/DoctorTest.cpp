@@ -160,8 +160,8 @@ TEST(Doctor, WithoutRootNeighboursThatAnswerArpButNoCardAreNamedAsAHint)
         ASSERT_EQ(hint != findings.end(), c.hint) << testing::PrintToString(Lines(findings));
         if (c.hint) {
             EXPECT_EQ(hint->verdict, Verdict::Warn);
-            EXPECT_EQ(hint->line, "hint, not a verdict: 2 neighbours on br0 answer ARP but no card answered the "
-                                  "query; a host firewall may drop the cards' answers (UDP from port 8450 to 8451)");
+            EXPECT_EQ(hint->line, "2 neighbours on br0 answer ARP but no card answered the query: a host firewall "
+                                  "may drop the cards' answers (UDP from port 8450 to 8451) (a hint, not a verdict)");
         }
     }
 }
