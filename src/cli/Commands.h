@@ -17,5 +17,6 @@ std::unique_ptr<Command> MakeBackupCommand();
 std::unique_ptr<Command> MakeBackupsCommand();
 std::unique_ptr<Command> MakeRestoreCommand();
 std::unique_ptr<Command> MakeRecoverCommand();
+std::unique_ptr<Command> MakeDoctorCommand();
 
 } // namespace nicfw::cli
