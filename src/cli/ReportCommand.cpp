@@ -6,6 +6,7 @@
 #include "config/DescriptionFile.h"
 #include "history/HistoryLog.h"
 #include "platform/ProcessRunner.h"
+#include "protocol/ParameterListing.h"
 #include "report/Report.h"
 #include "state/StateFolder.h"
 
@@ -64,6 +65,15 @@ public:
         ReportSources sources;
         sources.madeAt = UtcText(now, "%Y-%m-%dT%H:%M:%SZ");
         sources.tracePath = tracePath_;
+        // A trace that will not do is refused before doctor's discovery.
+        if (!tracePath_.empty()) {
+            sources.trace = MaskTraceFile(tracePath_);
+            if (!sources.trace->error.empty()) {
+                streams.err << "nicfw-cli: " << Printable(tracePath_) << " is not a trace nicfw can read: "
+                            << Printable(sources.trace->error) << std::endl;
+                return kExitUsage;
+            }
+        }
         const HistoryLog::Contents history = ReadHistory();
         sources.history = history.entries;
         sources.historyPath = (StateFolderPath(CurrentStateEnvironment()) / kHistoryFileName).string();

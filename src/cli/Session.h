@@ -48,6 +48,7 @@ public:
     // The network interface named by --interface or NICFW_INTERFACE ("":
     // none); Start() checks it after the window's own checks.
     void SetInterface(std::string name) { interfaceName_ = std::move(name); }
+    const std::string& InterfaceName() const { return interfaceName_; }
     // The same checks, in the same order, as the GUI's start-up, then the
     // interface; false (the refusal on standard error) when the tool may not
     // start.

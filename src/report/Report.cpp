@@ -1,7 +1,6 @@
 #include "report/Report.h"
 
 #include "platform/Version.h"
-#include "report/MaskedTrace.h"
 
 #include <sys/utsname.h>
 
@@ -53,7 +52,7 @@ Report AssembleReport(const ReportSources& sources)
     }
 
     if (!sources.tracePath.empty()) {
-        MaskedTrace trace = MaskTraceFile(sources.tracePath);
+        MaskedTrace trace = sources.trace ? *sources.trace : MaskTraceFile(sources.tracePath);
         if (!trace.error.empty()) {
             report.error = sources.tracePath + " is not a trace nicfw can read: " + trace.error;
             return report;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "history/HistoryEntry.h"
+#include "report/MaskedTrace.h"
 #include "report/ReportArchive.h"
 
 #include <optional>
@@ -18,6 +19,7 @@ inline constexpr std::size_t kReportDescriptionLimit = 64 * 1024;
 struct ReportSources {
     std::string madeAt;                      // UTC, as history times are written
     std::string tracePath;                   // "" when no trace was given
+    std::optional<MaskedTrace> trace;        // read already; else read here
     std::vector<HistoryEntry> history;       // oldest first
     std::string historyPath;
     std::optional<std::string> description;  // nicfw.inf's bytes

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "doctor/DoctorHost.h"
 #include "history/DialogTrail.h"
 #include "history/DownloadRecorder.h"
 #include "platform/Clock.h"
@@ -36,6 +37,8 @@ struct MainDialogSeams {
     std::function<std::unique_ptr<RestoreSteps>(Services&, DialogHost&)> restoreSteps;
     // Where the traffic, dialogs and host changes are recorded (--trace).
     TraceSink* trace = nullptr;
+    // What "Diagnose..." looks at; empty: this host.
+    std::function<std::unique_ptr<DoctorHost>(Services&)> doctorHost = {};
 };
 
 // The main window (template 102): the card list and its five buttons. It
@@ -68,6 +71,8 @@ public:
     void ShowFirmwareVersions();
     void ShowVersionInformation();
     void ShowAboutBox();
+    // "Diagnose...": the checks of nicfw-cli doctor, in a dialog. Ignored during a run.
+    void ShowDiagnosis();
     void RunFirmwareDownload();
     // After a run that stored the image but left the settings unconfirmed:
     // dialog 160 names the backup and offers to restore it now.
@@ -122,6 +127,7 @@ private:
     DownloadWorkflow workflow_;
     DownloadRecorder recorder_;
     std::function<std::unique_ptr<RestoreSteps>(Services&, DialogHost&)> makeRestoreSteps_;
+    std::function<std::unique_ptr<DoctorHost>(Services&)> makeDoctorHost_;
     QListWidget* list_ = nullptr;
     QMenu* systemMenu_ = nullptr;
     bool initialized_ = false;

@@ -135,6 +135,26 @@ std::vector<std::string> ListedAddresses()
     return addresses;
 }
 
+// `doctor --json`: its exit and each check's object by the check's name.
+struct DoctorRun {
+    int exit = -1;
+    std::map<std::string, nlohmann::json> checks;
+    std::string out;
+};
+
+DoctorRun RunDoctorJson()
+{
+    const CliResult run = RunCliInProcess({"doctor", "--json"});
+    DoctorRun doctor{run.exit, {}, run.out + run.err};
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto event = nlohmann::json::parse(line, nullptr, false);
+        if (!event.is_discarded() && event.value("event", "") == "check")
+            doctor.checks[event.value("check", "")] = event;
+    }
+    return doctor;
+}
+
 // Applies an nftables rule set (a file) to the lab host's namespace, the
 // one this process sits in.
 bool ApplyNft(const std::string& path)
@@ -167,6 +187,18 @@ TEST(CliLab, StatefulFirewallHidesTheCardsUntilTheShippedRulesAreApplied)
     // The cards were asked and answered; the firewall dropped the answers.
     EXPECT_EQ(lab.Events(0, "query").size(), 1u);
     EXPECT_EQ(lab.Events(1, "query").size(), 1u);
+    // doctor names the firewall, the chain that drops, and the fix.
+    DoctorRun doctor = RunDoctorJson();
+    EXPECT_EQ(doctor.exit, 1) << doctor.out;
+    EXPECT_EQ(doctor.checks["discovery"].value("verdict", ""), "fail") << doctor.out;
+    const nlohmann::json& firewall = doctor.checks["firewall nftables"];
+    EXPECT_EQ(firewall.value("verdict", ""), "fail") << doctor.out;
+    EXPECT_EQ(firewall.value("line", ""),
+              "drops the cards' answers (UDP from port 8450 to 8451) and their data connections (TCP to "
+              "50100-50199): chain inet filter input, policy drop");
+    EXPECT_EQ(firewall.value("fix", ""),
+              "nft -f /usr/share/doc/nicfw/nicfw.nft; nft insert rule inet filter input meta mark and 0x4e460000 == "
+              "0x4e460000 accept (and the same in /etc/nftables.conf to keep it)");
 
     // The shipped table alone: its accept does not undo the host's drop.
     const std::string shipped = std::string(NICFW_SOURCE_DIR) + "/packaging/firewall/nicfw.nft";
@@ -183,6 +215,11 @@ TEST(CliLab, StatefulFirewallHidesTheCardsUntilTheShippedRulesAreApplied)
     // Applying the file again replaces its table, and the mark still works.
     ASSERT_TRUE(ApplyNft(shipped));
     EXPECT_EQ(ListedAddresses(), (std::vector<std::string>{office.ip, foreign.ip}));
+    doctor = RunDoctorJson();
+    EXPECT_EQ(doctor.checks["firewall nftables"].value("verdict", ""), "pass") << doctor.out;
+    EXPECT_EQ(doctor.checks["discovery"].value("line", ""),
+              "2 cards answered on " + lab.Bridge() + " (2 of a type nicfw.inf lists)");
+    EXPECT_EQ(doctor.exit, 0) << doctor.out;
 
     const CliResult run = RunCliInProcess({"download", office.ip.c_str(), "--yes", "--json"});
     EXPECT_EQ(run.exit, 0) << run.err;
