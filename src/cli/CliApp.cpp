@@ -57,6 +57,7 @@ int RunCli(int argc, const char* const* argv, CliStreams& streams)
     commands.push_back(MakeRestoreCommand());
     commands.push_back(MakeRecoverCommand());
     commands.push_back(MakeDoctorCommand());
+    commands.push_back(MakeReportCommand());
 
     std::vector<std::pair<CLI::App*, Command*>> registered;
     for (const auto& command : commands) {

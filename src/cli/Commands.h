@@ -18,5 +18,6 @@ std::unique_ptr<Command> MakeBackupsCommand();
 std::unique_ptr<Command> MakeRestoreCommand();
 std::unique_ptr<Command> MakeRecoverCommand();
 std::unique_ptr<Command> MakeDoctorCommand();
+std::unique_ptr<Command> MakeReportCommand();
 
 } // namespace nicfw::cli

@@ -1,4 +1,5 @@
 #include "cli/Commands.h"
+#include "cli/DoctorOutput.h"
 #include "cli/ExitCodes.h"
 #include "cli/JsonOutput.h"
 #include "cli/Session.h"
@@ -26,36 +27,37 @@ public:
     // It reads nicfw.inf itself: a missing one is one of its findings.
     bool NeedsStartup() const override { return false; }
 
-    int Run(Session& session) override
-    {
-        std::ostream& out = session.Streams().out;
-        SystemDoctorHost host(session.GetServices());
-        std::map<std::string, int> counts{{"pass", 0}, {"warn", 0}, {"fail", 0}, {"unknown", 0}};
-        const auto print = [&](const Finding& finding) {
-            ++counts[VerdictName(finding.verdict)];
-            if (json_) {
-                out << Dump({{"event", "check"},
-                             {"check", finding.check},
-                             {"verdict", VerdictName(finding.verdict)},
-                             {"line", finding.line},
-                             {"fix", finding.fix}})
-                    << std::endl;
-                return;
-            }
-            out << FindingLine(finding) << std::endl;
-        };
-        const std::vector<Finding> findings = RunDoctor(host, session.InterfaceName(), print);
-        const int exit = AllPass(findings) ? kExitSuccess : kExitFailure;
-        if (json_)
-            out << Dump({{"event", "summary"}, {"exit", exit}, {"counts", counts}}) << std::endl;
-        return exit;
-    }
+    int Run(Session& session) override { return WriteDoctorReport(session, session.Streams().out, json_); }
 
 private:
     bool json_ = false;
 };
 
 } // namespace
+
+int WriteDoctorReport(Session& session, std::ostream& out, bool json)
+{
+    SystemDoctorHost host(session.GetServices());
+    std::map<std::string, int> counts{{"pass", 0}, {"warn", 0}, {"fail", 0}, {"unknown", 0}};
+    const auto print = [&](const Finding& finding) {
+        ++counts[VerdictName(finding.verdict)];
+        if (json) {
+            out << Dump({{"event", "check"},
+                         {"check", finding.check},
+                         {"verdict", VerdictName(finding.verdict)},
+                         {"line", finding.line},
+                         {"fix", finding.fix}})
+                << std::endl;
+            return;
+        }
+        out << FindingLine(finding) << std::endl;
+    };
+    const std::vector<Finding> findings = RunDoctor(host, session.InterfaceName(), print);
+    const int exit = AllPass(findings) ? kExitSuccess : kExitFailure;
+    if (json)
+        out << Dump({{"event", "summary"}, {"exit", exit}, {"counts", counts}}) << std::endl;
+    return exit;
+}
 
 std::unique_ptr<Command> MakeDoctorCommand()
 {

@@ -50,6 +50,7 @@ public:
             error_ = "not a pcapng file: it is empty";
         if (!error_.empty()) {
             capture.packets.clear();
+            capture.sectionComments.clear();
             capture.error = error_;
         }
         return capture;
@@ -117,6 +118,13 @@ private:
                 return Fail(offset, "pcapng major version " + std::to_string(U16(bodyAt + 4)) + " is not 1");
             sawSection_ = true;
             interfaces_.clear();
+            if (!Options(offset, bodyAt + kSectionHeaderBody, bodyAt + body.size(),
+                         [&](std::uint16_t code, std::size_t at, std::size_t length) {
+                             if (code == kOptComment)
+                                 capture.sectionComments.emplace_back(
+                                     reinterpret_cast<const char*>(file_.data() + at), length);
+                         }))
+                return file_.size();
             break;
         case BlockType::InterfaceDescription:
             if (!Describe(offset, bodyAt, body.size()))

@@ -17,6 +17,8 @@ struct CapturedPacket {
 
 struct Capture {
     std::vector<CapturedPacket> packets;
+    // The section headers' comments: notes of a run that sent nothing.
+    std::vector<std::string> sectionComments;
     // Empty when the file was read; else why it was refused, with the offset.
     std::string error;
 };

@@ -9,7 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/UniqueFd.h"
+#include "trace/Ipv4Packet.h"
+#include "trace/PcapngFormat.h"
 #include "trace/PcapngReader.h"
+#include "trace/PcapngWriter.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -110,6 +113,81 @@ TEST_F(CliRun, TraceOptionWritesAPrivateFileOnlyWhenGivenAndRefusesWhatItCannotW
     EXPECT_NE(err.str().find("nicfw-cli: cannot write the trace no/such/folder/t.pcapng: "), std::string::npos)
         << err.str();
     EXPECT_EQ(Run({"--trace", "", "describe"}), 2);
+}
+
+// A trace as another tool might have written it: a card's reply with its
+// secret item (0x17) in clear.
+std::vector<std::uint8_t> TraceWithSecretInClear(const std::vector<std::uint8_t>& secret)
+{
+    std::vector<std::uint8_t> reply{'h', 'b', 'm', 0x07, 7, 'O', 'F', 'F', 'I', 'C', 'E', 0, 0x17,
+                                    static_cast<std::uint8_t>(secret.size())};
+    reply.insert(reply.end(), secret.begin(), secret.end());
+    reply.insert(reply.end(), {0xFE, 1, 0});
+    sockaddr_in card{}, host{};
+    card.sin_family = host.sin_family = AF_INET;
+    card.sin_port = htons(8450);
+    host.sin_port = htons(8451);
+    ::inet_pton(AF_INET, "10.77.1.20", &card.sin_addr);
+    ::inet_pton(AF_INET, "10.77.0.1", &host.sin_addr);
+    const auto packet = trace::BuildUdpPacket(card, host, reply, reply.size(), 1);
+    std::vector<std::uint8_t> file;
+    for (const auto& block : {pcapng::SectionHeaderBlock("elsewhere"),
+                              pcapng::InterfaceDescriptionBlock(pcapng::kLinkTypeIpv4, "eth0"),
+                              pcapng::EnhancedPacketBlock(1'000'000, packet, packet.size(), {})})
+        file.insert(file.end(), block.begin(), block.end());
+    return file;
+}
+
+std::string FileText(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+TEST_F(CliRun, ReportHoldsItsFilesAndNoSecretAndRefusesWhatIsNotATrace)
+{
+    ScopedNetNamespace ns; // doctor's discovery must not leave the machine
+    NICFW_REQUIRE_NETNS(ns);
+    ScopedEnv state("NICFW_STATE_DIR", (dir / "state").c_str());
+    fs::create_directories(dir / "state");
+    std::ofstream(dir / "state" / "history.jsonl")
+        << R"({"format":1,"time":"2026-12-13T02:40:00Z","face":"cli","action":"download","mac":"02-00-00-00-00-01",)"
+        << R"("ip":"10.77.1.20","name":"OFFICE","versionBefore":"1.00","versionAfter":"2.00","newVersion":"2.00",)"
+        << R"("dialogs":[134,139],"result":"complete","endDialog":139,"wallMs":41230,"backupFile":""})" << "\n";
+    WriteInf(kInf);
+    const std::vector<std::uint8_t> secret(32, 'Q');
+    {
+        const auto trace = TraceWithSecretInClear(secret);
+        std::ofstream(dir / "field.pcapng", std::ios::binary)
+            .write(reinterpret_cast<const char*>(trace.data()), static_cast<std::streamsize>(trace.size()));
+    }
+
+    ASSERT_EQ(Run({"report", "--trace", "field.pcapng", "-o", "report.tar.gz"}), 0) << err.str();
+    EXPECT_NE(out.str().find("Report written to report.tar.gz"), std::string::npos) << out.str();
+    EXPECT_EQ(fs::status(dir / "report.tar.gz").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directories(dir / "unpacked");
+    ASSERT_EQ(std::system(("tar -xzf report.tar.gz -C " + (dir / "unpacked").string()).c_str()), 0);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "unpacked")) {
+        names.push_back(entry.path().filename().string());
+        EXPECT_EQ(FileText(entry.path()).find(std::string(secret.begin(), secret.end())), std::string::npos)
+            << entry.path().filename() << " holds the secret";
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"doctor.json", "history.jsonl", "nicfw.inf", "report.txt",
+                                               "trace.pcapng", "versions.txt"}));
+    EXPECT_EQ(FileText(dir / "unpacked" / "nicfw.inf"), kInf);
+    EXPECT_NE(FileText(dir / "unpacked" / "history.jsonl").find("\"name\":\"OFFICE\""), std::string::npos);
+    EXPECT_NE(FileText(dir / "unpacked" / "doctor.json").find("\"event\":\"summary\""), std::string::npos);
+    EXPECT_EQ(pcapng::ReadPcapngFile((dir / "unpacked" / "trace.pcapng").string()).packets.size(), 1u);
+
+    // What is not a trace is refused, and nothing is written.
+    err.str("");
+    EXPECT_EQ(Run({"report", "--trace", "nicfw.inf", "-o", "refused.tar.gz"}), 2);
+    EXPECT_NE(err.str().find("nicfw.inf is not a trace nicfw can read: block at offset 0: not a pcapng file"), std::string::npos)
+        << err.str();
+    EXPECT_EQ(Run({"report", "--trace", "missing.pcapng", "-o", "refused.tar.gz"}), 2);
+    EXPECT_FALSE(fs::exists(dir / "refused.tar.gz"));
 }
 
 // doctor in a namespace with only loopback: no interface the routes pick,
@@ -449,12 +527,6 @@ TEST_F(CliRun, ListPrintsCardTextsThroughThePrintableFilterAndWarnsOfSharedAddre
     EXPECT_EQ(std::count(checked.begin(), checked.end(), '\n'), 1) << checked;
     EXPECT_EQ(checked.rfind("EVIL\\x1b[2J\\x0aFAKE 10.0.0.5 ", 0), 0u) << checked;
     EXPECT_NE(err.str().find("answer as 10.0.0.7; none of them is listed"), std::string::npos) << err.str();
-}
-
-std::string FileText(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // `list` keeps what it showed in last-list for the shell's completion: the

@@ -3,6 +3,7 @@
 #include "DownloadScratch.h"
 
 #include "protocol/CardParameters.h"
+#include "report/MaskedTrace.h"
 #include "trace/PcapngReader.h"
 #include "trace/PcapngWriter.h"
 #include "trace/PcapngFormat.h"
@@ -258,7 +259,13 @@ void RecordAndReplay(const LabCard& card)
     const LabRun recorded = Download(card, trace);
     ASSERT_EQ(recorded.result.exit, 0) << recorded.result.err;
 
-    const LabRun replayed = Download(Replaying(card, trace));
+    // Replayed as the administrator sends it: the copy in nicfw-cli report.
+    const MaskedTrace reported = MaskTraceFile(trace);
+    ASSERT_EQ(reported.error, "");
+    const std::string copy = (scratch.Path() / "reported.pcapng").string();
+    std::ofstream(copy, std::ios::binary)
+        .write(reinterpret_cast<const char*>(reported.bytes.data()), static_cast<std::streamsize>(reported.bytes.size()));
+    const LabRun replayed = Download(Replaying(card, copy));
     EXPECT_EQ(replayed.result.exit, 0) << replayed.result.err;
     EXPECT_EQ(EventWords(replayed.result.out), EventWords(recorded.result.out));
     // One text, so that a difference shows as the lines that differ.
