@@ -69,8 +69,7 @@ public:
         if (!tracePath_.empty()) {
             sources.trace = MaskTraceFile(tracePath_);
             if (!sources.trace->error.empty()) {
-                streams.err << "nicfw-cli: " << Printable(tracePath_) << " is not a trace nicfw can read: "
-                            << Printable(sources.trace->error) << std::endl;
+                streams.err << "nicfw-cli: " << Printable(TraceRefusal(tracePath_, sources.trace->error)) << std::endl;
                 return kExitUsage;
             }
         }

@@ -54,7 +54,7 @@ Report AssembleReport(const ReportSources& sources)
     if (!sources.tracePath.empty()) {
         MaskedTrace trace = sources.trace ? *sources.trace : MaskTraceFile(sources.tracePath);
         if (!trace.error.empty()) {
-            report.error = sources.tracePath + " is not a trace nicfw can read: " + trace.error;
+            report.error = TraceRefusal(sources.tracePath, trace.error);
             return report;
         }
         manifest << "trace.pcapng   " << sources.tracePath << ": " << trace.packets << " packets";
@@ -71,6 +71,11 @@ Report AssembleReport(const ReportSources& sources)
     report.members.push_back({"report.txt", Bytes(manifest.str())});
     std::move(members.begin(), members.end(), std::back_inserter(report.members));
     return report;
+}
+
+std::string TraceRefusal(const std::string& path, const std::string& error)
+{
+    return path + " is not a trace nicfw can read: " + error;
 }
 
 std::string VersionsText(const std::string& iproute2)

@@ -41,6 +41,9 @@ struct Report {
 // cannot be read is an error: the administrator asked for it.
 Report AssembleReport(const ReportSources& sources);
 
+// Why the trace at `path` cannot go into a report, from the reader's `error`.
+std::string TraceRefusal(const std::string& path, const std::string& error);
+
 // "nicfw VERSION", the kernel (uname) and `iproute2` (what `ip -V` said).
 std::string VersionsText(const std::string& iproute2);
 
