@@ -8,6 +8,7 @@
 #include "platform/HostFacts.h"
 #include "platform/Services.h"
 #include "platform/SocketLibrary.h"
+#include "platform/System.h"
 #include "workflow/CardList.h"
 #include "workflow/MainDialogState.h"
 
@@ -82,8 +83,8 @@ public:
 private:
     CliStreams& streams_;
     std::unique_ptr<MainDialogState> state_;
-    PosixSocketLibrary sockets_;
-    LinuxHostFacts hostFacts_;
+    SystemSocketLibrary sockets_;
+    SystemHostFacts hostFacts_;
     SystemClock clock_;
     TickingPump pump_;
     Services services_{clock_, pump_};

@@ -1,6 +1,6 @@
 #include "hostnet/HostCommands.h"
 
-#include <arpa/inet.h>
+#include "platform/SocketHeaders.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,30 +2,24 @@
 
 #include "platform/Log.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace nicfw {
 
 UdpSocket::UdpSocket(const char* category, std::uint16_t localPort, SecretFinder secrets)
     : category_(category), secrets_(secrets)
 {
-    // Close-on-exec: a child started while the operation runs must not hold the port.
-    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    // Not inherited: a child started while the operation runs must not hold the port.
+    UniqueSocket fd(OpenSocket(SOCK_DGRAM));
     if (!fd) {
-        LogFailure(category_, "socket: %s", std::strerror(errno));
+        LogFailure(category_, "socket: %s", SocketErrorText(LastSocketError()).c_str());
         return;
     }
-    int on = 1;
-    if (::ioctl(fd.Get(), FIONBIO, &on) != 0) {
+    if (!SetSocketBlocking(fd.Get(), false)) {
         // A blocking socket would hang the receives; treat it like a failed set-up.
-        LogFailure(category_, "ioctl FIONBIO: %s", std::strerror(errno));
+        LogFailure(category_, "ioctl FIONBIO: %s", SocketErrorText(LastSocketError()).c_str());
         return;
     }
     sockaddr_in local{};
@@ -33,8 +27,9 @@ UdpSocket::UdpSocket(const char* category, std::uint16_t localPort, SecretFinder
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(localPort);
     if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        portInUse_ = errno == EADDRINUSE;
-        LogFailure(category_, "bind port %u: %s", unsigned{localPort}, std::strerror(errno));
+        const int error = LastSocketError();
+        portInUse_ = SocketAddressInUse(error);
+        LogFailure(category_, "bind port %u: %s", unsigned{localPort}, SocketErrorText(error).c_str());
         return;
     }
     fd_ = std::move(fd);
@@ -51,8 +46,8 @@ void UdpSocket::Dump(const char* direction, const std::uint8_t* data, std::size_
 bool UdpSocket::EnableBroadcast()
 {
     int on = 1;
-    if (::setsockopt(fd_.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-        LogFailure(category_, "setsockopt SO_BROADCAST: %s", std::strerror(errno));
+    if (::setsockopt(fd_.Get(), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on) != 0) {
+        LogFailure(category_, "setsockopt SO_BROADCAST: %s", SocketErrorText(LastSocketError()).c_str());
         return false;
     }
     return true;
@@ -60,9 +55,9 @@ bool UdpSocket::EnableBroadcast()
 
 bool UdpSocket::BindToDevice(const char* name)
 {
-    const std::size_t length = std::strlen(name);
-    if (::setsockopt(fd_.Get(), SOL_SOCKET, SO_BINDTODEVICE, name, static_cast<socklen_t>(length)) != 0) {
-        LogFailure(category_, "setsockopt SO_BINDTODEVICE %s: %s", name, std::strerror(errno));
+    std::string error;
+    if (!BindSocketToInterface(fd_.Get(), name, error)) {
+        LogFailure(category_, "bind to interface %s: %s", name, error.c_str());
         return false;
     }
     return true;
@@ -78,9 +73,10 @@ bool UdpSocket::SendTo(const char* address, std::uint16_t port, const std::uint8
         return false;
     }
     Dump("->CARD", data, length);
-    const ssize_t sent = ::sendto(fd_.Get(), data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    const auto sent = ::sendto(fd_.Get(), reinterpret_cast<const char*>(data), static_cast<int>(length), 0,
+                               reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (sent < 0) {
-        LogFailure(category_, "sendto %s:%u: %s", address, unsigned{port}, std::strerror(errno));
+        LogFailure(category_, "sendto %s:%u: %s", address, unsigned{port}, SocketErrorText(LastSocketError()).c_str());
         return false;
     }
     return true;
@@ -88,15 +84,13 @@ bool UdpSocket::SendTo(const char* address, std::uint16_t port, const std::uint8
 
 long UdpSocket::Receive(std::uint8_t* buffer, std::size_t capacity, sockaddr_in* from)
 {
-    // MSG_TRUNC makes the kernel report the datagram's real length, so one
-    // longer than the buffer is seen as such.
+    // The datagram's real length, so one longer than the buffer is seen as such.
     sockaddr_in sender{};
-    socklen_t senderLength = sizeof sender;
-    const ssize_t got =
-        ::recvfrom(fd_.Get(), buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    const long got = ReceiveDatagram(fd_.Get(), buffer, capacity, sender);
     if (got < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            LogFailure(category_, "recv: %s", std::strerror(errno));
+        const int error = LastSocketError();
+        if (!SocketWouldBlock(error))
+            LogFailure(category_, "recv: %s", SocketErrorText(error).c_str());
         return -1;
     }
     Dump("<-CARD", buffer, std::min(static_cast<std::size_t>(got), capacity));

@@ -1,9 +1,7 @@
 #pragma once
 
 #include "platform/Log.h"
-#include "platform/UniqueFd.h"
-
-#include <netinet/in.h>
+#include "platform/Sockets.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +31,7 @@ public:
 
     bool EnableBroadcast();
     // Sends and receives through network interface `name` only, whatever
-    // the routes say (SO_BINDTODEVICE; no privilege needed for a socket
-    // that is not yet bound to a device).
+    // the routes say (BindSocketToInterface).
     bool BindToDevice(const char* name);
 
     // Sends `length` bytes to `address` (dotted decimal text) at `port`.
@@ -58,7 +55,7 @@ private:
 
     const char* category_;
     SecretFinder secrets_;
-    UniqueFd fd_;
+    UniqueSocket fd_;
     bool portInUse_ = false;
 };
 
