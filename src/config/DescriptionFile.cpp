@@ -2,6 +2,7 @@
 
 #include "platform/InputFile.h"
 #include "platform/Log.h"
+#include "platform/SystemCalls.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -67,10 +68,10 @@ private:
     {
         if (ended_)
             return EOF;
-        int c = hasPending_ ? pending_ : getc_unlocked(file_);
+        int c = hasPending_ ? pending_ : ReadByteUnlocked(file_);
         hasPending_ = false;
         if (c == '\r') {
-            const int next = getc_unlocked(file_);
+            const int next = ReadByteUnlocked(file_);
             if (next == '\n')
                 return '\n';
             pending_ = next;

@@ -5,9 +5,6 @@
 #include "protocol/CardParameters.h"
 #include "protocol/Datagram.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -137,8 +134,9 @@ std::optional<std::string> BackupFolderProblem(const StateEnvironment& environme
     const PrivateFolder opened = OpenPrivateFolder(folder, environment.user, environment.home);
     if (!opened)
         return "backup folder: " + opened.reason;
-    if (::faccessat(opened.fd.Get(), ".", W_OK, AT_EACCESS) != 0)
-        return "backup folder " + folder.string() + " is not writable: " + std::strerror(errno);
+    std::string why;
+    if (!FolderWritable(opened, why))
+        return "backup folder " + folder.string() + " is not writable: " + why;
     return std::nullopt;
 }
 

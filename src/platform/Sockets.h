@@ -39,6 +39,8 @@ bool BindSocketToInterface(int socket, const char* name, std::string& error);
 // 1 once `socket` is writable (a connect has ended), 0 when `ms` passed,
 // -1 on failure.
 int WaitSocketWritable(int socket, int ms);
+// True when a datagram or bytes wait on `socket` now; never waits.
+bool SocketReadable(int socket);
 // A connection taken from `listening`, not inheritable; -1 on failure.
 int AcceptSocket(int listening, sockaddr_in& peer);
 // One send, never raising SIGPIPE; the bytes sent or -1.

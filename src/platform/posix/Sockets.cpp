@@ -67,6 +67,12 @@ int WaitSocketWritable(int socket, int ms)
     return ready < 0 ? -1 : ready;
 }
 
+bool SocketReadable(int socket)
+{
+    pollfd readable{socket, POLLIN, 0};
+    return ::poll(&readable, 1, 0) > 0;
+}
+
 int AcceptSocket(int listening, sockaddr_in& peer)
 {
     socklen_t length = sizeof peer;

@@ -88,6 +88,14 @@ int WaitSocketWritable(int socket, int ms)
     return ready;
 }
 
+bool SocketReadable(int socket)
+{
+    WSAPOLLFD readable{};
+    readable.fd = static_cast<SOCKET>(socket);
+    readable.events = POLLIN;
+    return ::WSAPoll(&readable, 1, 0) > 0;
+}
+
 int AcceptSocket(int listening, sockaddr_in& peer)
 {
     int length = sizeof peer;
