@@ -28,7 +28,7 @@ bool AddressOfHostName(in_addr& address)
     addrinfo* found = nullptr;
     const int rc = getaddrinfo(name, nullptr, &hints, &found);
     if (rc != 0 || found == nullptr) {
-        LogFailure(kLog, "getaddrinfo(%s): %s", name, gai_strerror(rc));
+        LogFailure(kLog, "getaddrinfo(%s): %s", name, AddressLookupErrorText(rc).c_str());
         return false;
     }
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);

@@ -26,6 +26,9 @@ bool SocketInterrupted(int error);
 // A non-blocking connect that goes on in the background.
 bool SocketConnectPending(int error);
 
+// The text of a getaddrinfo() result code.
+std::string AddressLookupErrorText(int code);
+
 // An IPv4 socket of `type` (SOCK_DGRAM, SOCK_STREAM) that no child process
 // inherits; -1 on failure.
 int OpenSocket(int type);

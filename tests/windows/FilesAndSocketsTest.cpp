@@ -74,7 +74,9 @@ INSTANTIATE_TEST_SUITE_P(Names, InputFileTest,
                                            InputCase{"missing", "absent.inf", InputFile::Status::Missing},
                                            InputCase{"folder", "folder.inf", InputFile::Status::NotRegular},
                                            InputCase{"console", "CON", InputFile::Status::NotRegular},
-                                           InputCase{"null_device", "NUL", InputFile::Status::NotRegular}),
+                                           InputCase{"null_device", "NUL", InputFile::Status::NotRegular},
+                                           InputCase{"device_with_extension", "nul.inf", InputFile::Status::NotRegular},
+                                           InputCase{"serial_port", "COM1", InputFile::Status::NotRegular}),
                          [](const ::testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
 
 using StateFolderTest = ScratchFolder;

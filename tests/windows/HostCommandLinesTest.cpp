@@ -4,6 +4,7 @@
 #include "hostjournal/HostJournal.h"
 #include "hostjournal/HostRights.h"
 #include "hostnet/HostCommands.h"
+#include "platform/System.h"
 #include "support/FakeClock.h"
 
 #include <gtest/gtest.h>

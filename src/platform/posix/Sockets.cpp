@@ -23,6 +23,8 @@ bool SocketAddressInUse(int error) { return error == EADDRINUSE; }
 bool SocketInterrupted(int error) { return error == EINTR; }
 bool SocketConnectPending(int error) { return error == EINPROGRESS; }
 
+std::string AddressLookupErrorText(int code) { return ::gai_strerror(code); }
+
 int OpenSocket(int type)
 {
     // Close-on-exec: a child started while the operation runs must not hold the port.

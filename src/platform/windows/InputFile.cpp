@@ -8,10 +8,36 @@
 #include <io.h>
 
 namespace nicfw {
+namespace {
+
+// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices in every folder, with
+// any extension ("NUL.inf") and in any letter case.
+bool IsDeviceName(std::string name)
+{
+    const std::size_t dot = name.find('.');
+    if (dot != std::string::npos)
+        name.resize(dot);
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    for (char& c : name)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL")
+        return true;
+    return name.size() == 4 && (name.rfind("COM", 0) == 0 || name.rfind("LPT", 0) == 0) && name[3] >= '1'
+           && name[3] <= '9';
+}
+
+} // namespace
 
 InputFile OpenInputFile(const char* name, bool followLinks)
 {
     InputFile file;
+    // A device is refused before it is opened: opening CON may wait for the
+    // console or fail, depending on where the program runs.
+    if (IsDeviceName(name)) {
+        file.status = InputFile::Status::NotRegular;
+        return file;
+    }
     // FILE_FLAG_BACKUP_SEMANTICS opens a folder too, so that it is seen and
     // refused as one; FILE_FLAG_OPEN_REPARSE_POINT opens a link itself.
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);

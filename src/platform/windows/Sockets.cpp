@@ -24,6 +24,8 @@ bool SocketAddressInUse(int error) { return error == WSAEADDRINUSE; }
 bool SocketInterrupted(int error) { return error == WSAEINTR; }
 bool SocketConnectPending(int error) { return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS; }
 
+std::string AddressLookupErrorText(int code) { return ::gai_strerrorA(code); }
+
 int OpenSocket(int type)
 {
     const int protocol = type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP;
