@@ -91,6 +91,7 @@ private:
     CommandLineCardList list_;
     std::string interfaceName_;
     bool started_ = false;
+    bool socketsOnly_ = false; // started by PrepareInterface() alone
 };
 
 } // namespace nicfw::cli
