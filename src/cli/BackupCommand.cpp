@@ -9,6 +9,7 @@
 #include "protocol/CardSettings.h"
 #include "protocol/CardTable.h"
 #include "restore/CardRestore.h"
+#include "trace/TracedDialogs.h"
 #include "workflow/DownloadWorkflow.h"
 
 #include <ostream>
@@ -59,7 +60,8 @@ public:
         // right to have them made, a card on the host's own subnet still answers.
         AnswerPolicy policy;
         policy.json = json_;
-        TerminalDialogHost dialogs(streams, policy);
+        TerminalDialogHost terminal(streams, policy);
+        TracedDialogs dialogs(terminal, services.trace);
         RestoreHost host(services, dialogs);
         MainDialogState& state = session.State();
         std::string noRoute;

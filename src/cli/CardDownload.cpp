@@ -10,6 +10,7 @@
 #include "history/DownloadRecorder.h"
 #include "history/HistoryLog.h"
 #include "platform/FixedText.h"
+#include "trace/TracedDialogs.h"
 #include "workflow/DownloadOperations.h"
 
 #include <iomanip>
@@ -194,7 +195,8 @@ CardRun DownloadCard(Session& session, int row, const AnswerPolicy& policy)
     session.List().Select(row);
 
     TerminalDialogHost dialogs(streams, policy, &services.clock);
-    DialogTrail trail(dialogs);
+    TracedDialogs traced(dialogs, services.trace);
+    DialogTrail trail(traced);
     NetworkDownloadOperations operations(services, trail, session.List());
     const InterruptGuard interrupts(operations.HostChanges());
     DownloadWorkflow workflow(services, trail, session.List(), state, operations);

@@ -32,6 +32,12 @@ int RunCli(int argc, const char* const* argv, CliStreams& streams)
                        "(default: $NICFW_INTERFACE; without either the routes decide)")
             ->type_name("IF")
             ->check([](const std::string& name) { return name.empty() ? std::string("empty interface name") : std::string(); });
+    std::string tracePath;
+    app.add_option("--trace", tracePath,
+                   "Record every packet of the command, its dialogs and host changes in a pcapng file for "
+                   "Wireshark (the card's secret masked)")
+        ->type_name("FILE")
+        ->check([](const std::string& path) { return path.empty() ? std::string("empty file name") : std::string(); });
 
     bool system = false;
     app.add_flag("--system", system,
@@ -49,11 +55,12 @@ int RunCli(int argc, const char* const* argv, CliStreams& streams)
     commands.push_back(MakeBackupsCommand());
     commands.push_back(MakeRestoreCommand());
     commands.push_back(MakeRecoverCommand());
+    AddPlatformCommands(commands);
 
     std::vector<std::pair<CLI::App*, Command*>> registered;
     for (const auto& command : commands) {
         CLI::App* subcommand = command->Register(app);
-        // --interface before or after the command's name alike.
+        // --interface and --trace before or after the command's name alike.
         subcommand->fallthrough();
         registered.emplace_back(subcommand, command.get());
     }
@@ -78,6 +85,8 @@ int RunCli(int argc, const char* const* argv, CliStreams& streams)
             continue;
         Session session(streams);
         session.SetInterface(interfaceOption->count() != 0 ? interfaceName : InterfaceFromEnvironment());
+        if (!tracePath.empty() && !session.StartTrace(tracePath))
+            return kExitUsage;
         if (command->NeedsStartup() && !session.Start())
             return kExitUsage;
         return command->Run(session);

@@ -12,6 +12,7 @@
 #include "protocol/CardTable.h"
 #include "restore/CardRestore.h"
 #include "restore/RestorePlan.h"
+#include "trace/TracedDialogs.h"
 #include "workflow/DownloadWorkflow.h"
 
 #include <istream>
@@ -112,7 +113,8 @@ public:
 
         AnswerPolicy policy;
         policy.json = json_;
-        TerminalDialogHost dialogs(streams, policy);
+        TerminalDialogHost terminal(streams, policy);
+        TracedDialogs dialogs(terminal, services.trace);
         RestoreHost host(services, dialogs);
         if (!card && backup && address_ == backup->macText && host.CheckHostChangeRight()
             && InitializeDownloadState(state)) {

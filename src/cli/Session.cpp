@@ -53,6 +53,18 @@ Session::~Session()
         sockets_.Cleanup();
 }
 
+bool Session::StartTrace(const std::string& path)
+{
+    std::string error;
+    trace_ = OpenTraceFile(path, error);
+    if (!trace_) {
+        streams_.err << "nicfw-cli: cannot write the trace " << path << ": " << error << std::endl;
+        return false;
+    }
+    services_.trace = trace_.get();
+    return true;
+}
+
 bool Session::Start()
 {
     started_ = true;

@@ -9,6 +9,7 @@
 #include "platform/Services.h"
 #include "platform/SocketLibrary.h"
 #include "platform/System.h"
+#include "trace/TraceFileOpen.h"
 #include "workflow/CardList.h"
 #include "workflow/MainDialogState.h"
 
@@ -48,6 +49,7 @@ public:
     // The network interface named by --interface or NICFW_INTERFACE ("":
     // none); Start() checks it after the window's own checks.
     void SetInterface(std::string name) { interfaceName_ = std::move(name); }
+    const std::string& InterfaceName() const { return interfaceName_; }
     // The same checks, in the same order, as the GUI's start-up, then the
     // interface; false (the refusal on standard error) when the tool may not
     // start.
@@ -55,6 +57,9 @@ public:
     // Only the interface check of Start(), for the commands that reach cards
     // without reading nicfw.inf.
     bool PrepareInterface();
+    // Records every packet of the command in a pcapng file at `path`
+    // (--trace); false after saying why it cannot be written.
+    bool StartTrace(const std::string& path);
     // Runs `tick` each time a wait wakes (the terminal's line of a long
     // wait); an empty function stops it.
     void SetTick(std::function<void()> tick) { pump_.SetTick(std::move(tick)); }
@@ -82,6 +87,8 @@ public:
 
 private:
     CliStreams& streams_;
+    // Outlives everything below that reports to it.
+    std::unique_ptr<TraceSink> trace_;
     std::unique_ptr<MainDialogState> state_;
     SystemSocketLibrary sockets_;
     SystemHostFacts hostFacts_;

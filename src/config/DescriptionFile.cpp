@@ -266,4 +266,28 @@ int CheckOldVersion(const char* version)
     return file ? CheckOldVersionStream(version, file.get()) : 0;
 }
 
+std::optional<std::string> ReadDescriptionBytes(std::size_t maxBytes, std::string& why)
+{
+    UniqueFile file = OpenDescriptionFile();
+    if (!file) {
+        why = std::string(kDescriptionFileName) + " cannot be opened as a regular file";
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+        if (bytes.size() + n > maxBytes) {
+            why = std::string(kDescriptionFileName) + " is larger than " + std::to_string(maxBytes) + " bytes";
+            return std::nullopt;
+        }
+        bytes.append(buffer, n);
+    }
+    if (std::ferror(file.get()) != 0) {
+        why = std::string(kDescriptionFileName) + " could not be read";
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 } // namespace nicfw

@@ -57,6 +57,14 @@ std::string HexDumpText(const std::uint8_t* data, std::size_t length, std::span<
     return hex;
 }
 
+void MaskHiddenBytes(std::span<std::uint8_t> bytes, std::span<const HiddenRange> hidden)
+{
+    for (const HiddenRange& range : hidden) {
+        for (std::size_t i = range.first; i < range.second && i < bytes.size(); ++i)
+            bytes[i] = kMaskedByte;
+    }
+}
+
 void LogHexDump(const char* category, const char* direction, const std::uint8_t* data, std::size_t length,
                 std::span<const HiddenRange> hidden)
 {

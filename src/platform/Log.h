@@ -23,5 +23,9 @@ void LogHexDump(const char* category, const char* direction, const std::uint8_t*
 // The same text, for tests.
 std::string HexDumpText(const std::uint8_t* data, std::size_t length, std::span<const HiddenRange> hidden = {});
 bool DebugLogging();
+// What a file that leaves the machine holds of a secret: each byte of the
+// `hidden` ranges replaced by '*', the length kept.
+inline constexpr std::uint8_t kMaskedByte = '*';
+void MaskHiddenBytes(std::span<std::uint8_t> bytes, std::span<const HiddenRange> hidden);
 
 } // namespace nicfw

@@ -71,4 +71,18 @@ private:
     std::shared_ptr<Reaper> reaper_;
 };
 
+// What a read-only program (nft, iptables-save, ip) printed.
+struct ProgramOutput {
+    bool started = false; // false: not installed, or it could not be run
+    int exitCode = -1;    // as ProcessStatus gives it
+    std::string out;
+    std::string err;      // one line
+};
+
+// Starts `argv` as PosixProcessRunner does, but with standard output in an
+// anonymous memory file too, and waits for its end: only for programs that
+// read and end at once, never on the path of a download. Each output is
+// read up to a few megabytes.
+ProgramOutput RunForOutput(const CommandLine& argv);
+
 } // namespace nicfw

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/EventPump.h"
+#include "platform/TraceSink.h"
 
 namespace nicfw {
 
@@ -9,6 +10,8 @@ namespace nicfw {
 struct Services {
     Clock& clock;
     EventPump& pump;
+    // Where the traffic is recorded; nullptr without --trace.
+    TraceSink* trace = nullptr;
 };
 
 } // namespace nicfw

@@ -11,6 +11,7 @@
 #include "platform/SocketHeaders.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -50,9 +51,20 @@ int AcceptSocket(int listening, sockaddr_in& peer);
 long SendOnSocket(int socket, const void* data, std::size_t length);
 // One receive; the bytes received, 0 at the end, or -1.
 long ReceiveOnSocket(int socket, void* buffer, std::size_t capacity);
+// Where and when a datagram arrived, for a trace: the address it was sent
+// to and the time the system took it in (microseconds since the epoch).
+// Both stay zero where the system does not tell (Windows).
+struct DatagramArrival {
+    in_addr to{};
+    std::int64_t at = 0;
+};
+// Asks the system to report each datagram's arrival on `socket`.
+bool ReportDatagramArrivals(int socket);
 // One pending datagram, at most `capacity` bytes of it kept; its full length
-// (more than `capacity` when it was cut), or -1.
-long ReceiveDatagram(int socket, void* buffer, std::size_t capacity, sockaddr_in& from);
+// (more than `capacity` when it was cut), or -1. With `arrival`, where and
+// when it came, as far as ReportDatagramArrivals made the system tell.
+long ReceiveDatagram(int socket, void* buffer, std::size_t capacity, sockaddr_in& from,
+                     DatagramArrival* arrival = nullptr);
 
 // Owns one socket and closes it when it goes out of scope.
 class UniqueSocket {

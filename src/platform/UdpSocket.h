@@ -2,9 +2,11 @@
 
 #include "platform/Log.h"
 #include "platform/Sockets.h"
+#include "platform/TraceSink.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace nicfw {
@@ -15,12 +17,14 @@ namespace nicfw {
 // SO_REUSEADDR or SO_REUSEPORT on purpose: a second operation started while
 // one runs must fail at bind. Failed calls are logged under `category`,
 // datagrams are hex-dumped at debug level, with the ranges that
-// `secrets` finds in a datagram written as "**".
+// `secrets` finds in a datagram written as "**". With a `trace`, every
+// datagram sent and received goes there too, its secret ranges masked the
+// same way, with the real addresses of both ends.
 class UdpSocket {
 public:
     using SecretFinder = std::vector<HiddenRange> (*)(const std::uint8_t* data, std::size_t length);
 
-    UdpSocket(const char* category, std::uint16_t localPort, SecretFinder secrets);
+    UdpSocket(const char* category, std::uint16_t localPort, SecretFinder secrets, TraceSink* trace = nullptr);
 
     // False when creating, switching or binding the socket failed.
     bool Ok() const { return fd_.Valid(); }
@@ -52,9 +56,16 @@ public:
 
 private:
     void Dump(const char* direction, const std::uint8_t* data, std::size_t length) const;
+    void Trace(const sockaddr_in& from, const sockaddr_in& to, const std::uint8_t* data, std::size_t captured,
+               std::size_t length, std::int64_t at) const;
+    // The address this host sends from to `to`, as the kernel picks it.
+    in_addr SourceFor(const sockaddr_in& to) const;
 
     const char* category_;
     SecretFinder secrets_;
+    TraceSink* trace_;
+    std::uint16_t localPort_;
+    std::string device_;
     UniqueSocket fd_;
     bool portInUse_ = false;
 };

@@ -53,7 +53,7 @@ QueryOutcome QueryExchange(Services& services, const char* address, CardParamete
     if (decoded != nullptr)
         decoded->clear();
     QueryOutcome outcome;
-    UdpSocket socket(kCategory, kLocalPort, FindSecretItems);
+    UdpSocket socket(kCategory, kLocalPort, FindSecretItems, services.trace);
     if (!socket.Ok())
         return outcome;
     outcome.socketReady = true;
@@ -136,7 +136,7 @@ int QueryRestartedCard(Services& services, const char* address, CardParameters& 
 
 int QueryCardAtAddress(Services& services, int mode, const char* macText)
 {
-    UdpSocket socket(kCategory, kLocalPort, FindSecretItems);
+    UdpSocket socket(kCategory, kLocalPort, FindSecretItems, services.trace);
     if (!socket.Ok())
         return 0;
     socket.SendTo(TemporaryAddress, kCardPort, kQueryDatagram, sizeof kQueryDatagram);
@@ -167,7 +167,7 @@ int WriteCardSettings(Services& services, CardParameters& savedSettings)
 
 int WriteCardSettingsTo(Services& services, const char* address, CardParameters& settings)
 {
-    UdpSocket socket(kCategory, kLocalPort, FindSecretItems);
+    UdpSocket socket(kCategory, kLocalPort, FindSecretItems, services.trace);
     if (!socket.Ok())
         return 0;
     const SettingsWriteDatagram write = BuildSettingsWrite(settings);

@@ -33,4 +33,11 @@ std::vector<HiddenRange> FindSecretItems(const std::uint8_t* data, std::size_t l
     return secrets;
 }
 
+std::vector<std::uint8_t> MaskSecretItems(const std::uint8_t* data, std::size_t length)
+{
+    std::vector<std::uint8_t> masked(data, data + length);
+    MaskHiddenBytes(masked, FindSecretItems(data, length));
+    return masked;
+}
+
 } // namespace nicfw

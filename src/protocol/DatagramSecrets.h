@@ -14,4 +14,8 @@ namespace nicfw {
 // Other datagrams have none.
 std::vector<HiddenRange> FindSecretItems(const std::uint8_t* data, std::size_t length);
 
+// The datagram as files that leave the machine hold it (a trace): the
+// bytes that FindSecretItems finds written as '*'.
+std::vector<std::uint8_t> MaskSecretItems(const std::uint8_t* data, std::size_t length);
+
 } // namespace nicfw

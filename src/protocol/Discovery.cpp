@@ -104,8 +104,9 @@ std::int16_t DiscoverCards(Services& services, const HostNetworks& host, const F
         notes->conflictingCounts.clear();
         notes->cardReplies.clear();
         notes->portInUse = false;
+        notes->querySent = false;
     }
-    UdpSocket socket(kCategory, kLocalPort, FindSecretItems);
+    UdpSocket socket(kCategory, kLocalPort, FindSecretItems, services.trace);
     if (!socket.Ok()) {
         if (notes != nullptr)
             notes->portInUse = socket.PortInUse();
@@ -117,6 +118,8 @@ std::int16_t DiscoverCards(Services& services, const HostNetworks& host, const F
         return 0;
     if (!socket.SendTo(kBroadcastAddress, kCardPort, kQueryDatagram, sizeof kQueryDatagram))
         return 0;
+    if (notes != nullptr)
+        notes->querySent = true;
     WaitPumping(services, 1);
     const int kept = CollectReplies(socket, host, replies);
     return static_cast<std::int16_t>(FillCardTable(description, host, replies, kept, table, notes));

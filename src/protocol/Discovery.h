@@ -25,6 +25,8 @@ struct DiscoveryNotes {
     // The query could not be sent because another program holds the reply
     // port: no card was asked, which is not "no card answered".
     bool portInUse = false;
+    // The query went out: without it, no answer says nothing about the cards.
+    bool querySent = false;
 };
 
 // Broadcasts one query, collects the replies of about a second, and rewrites

@@ -40,7 +40,7 @@ bool WindowAnswered(Services& services, UdpSocket& socket, const char* card)
 
 int ResetNic(Services& services, const char* selectedAddress, CardParameters& savedSettings)
 {
-    UdpSocket socket(kCategory, kLocalPort, FindSecretItems);
+    UdpSocket socket(kCategory, kLocalPort, FindSecretItems, services.trace);
     if (!socket.Ok())
         return 0;
 

@@ -161,6 +161,7 @@ RestoreResult RestoreCardSettings(HostNet& net, const char* hostAddress, const S
 RestoreHost::RestoreHost(Services& services, DialogHost& dialogs)
     : services_(services), queries_(services), net_{services, dialogs, changes_, interfaces_, queries_}
 {
+    changes_.NoteChangesTo(services.trace);
 }
 
 RestoreHost::~RestoreHost()

@@ -58,7 +58,7 @@ bool BindFirstFree(int fd, sockaddr_in local, DataPortRange ports)
 
 } // namespace
 
-UniqueSocket CreateListenSocket(int controlSocket, const FtpLimits& limits, DataPortRange dataPorts)
+UniqueSocket CreateListenSocket(int controlSocket, const FtpLimits& limits, DataPortRange dataPorts, TraceSink* trace)
 {
     UniqueSocket listening(OpenSocket(SOCK_STREAM));
     if (!listening) {
@@ -79,10 +79,10 @@ UniqueSocket CreateListenSocket(int controlSocket, const FtpLimits& limits, Data
     // The receive limit of a listening socket bounds accept().
     if (!ftp::SetWaitLimit(listening.Get(), limits.exchangeMs))
         return {};
-    return RequestDataConnection(controlSocket, std::move(listening));
+    return RequestDataConnection(controlSocket, std::move(listening), trace);
 }
 
-UniqueSocket RequestDataConnection(int controlSocket, UniqueSocket listenSocket)
+UniqueSocket RequestDataConnection(int controlSocket, UniqueSocket listenSocket, TraceSink* trace)
 {
     sockaddr_in listening{};
     socklen_t length = sizeof listening;
@@ -104,11 +104,11 @@ UniqueSocket RequestDataConnection(int controlSocket, UniqueSocket listenSocket)
     std::snprintf(command, sizeof command, NICFW_FTP_PORT_FORMAT, static_cast<int>(address >> 24),
                   static_cast<int>((address >> 16) & 0xFF), static_cast<int>((address >> 8) & 0xFF),
                   static_cast<int>(address & 0xFF), port >> 8, port & 0xFF);
-    if (!ftp::SendCommand(controlSocket, command))
+    if (!ftp::SendCommand(controlSocket, command, trace))
         return {};
     // Whatever the card answers to PORT, a failed receive included, the
     // session goes on; STOR and the accept tell whether it worked.
-    ftp::ReceiveReply(controlSocket, "PORT");
+    ftp::ReceiveReply(controlSocket, "PORT", trace);
     return listenSocket;
 }
 

@@ -17,7 +17,7 @@ bool SetWaitLimit(int fd, int ms)
     return true;
 }
 
-bool SendOnce(int fd, const void* data, std::size_t length, const char* what)
+bool SendOnce(int fd, const void* data, std::size_t length, const char* what, TraceSink* trace)
 {
     long sent;
     do {
@@ -29,6 +29,8 @@ bool SendOnce(int fd, const void* data, std::size_t length, const char* what)
         LogFailure(kLogCategory, "send (%s): %s", what, SocketErrorText(LastSocketError()).c_str());
         return false;
     }
+    if (trace != nullptr)
+        trace->StreamSent(fd, {static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(sent)});
     if (static_cast<std::size_t>(sent) < length) {
         LogFailure(kLogCategory, "send (%s): wait limit expired after %ld of %zu bytes", what, sent, length);
         return false;
@@ -36,16 +38,16 @@ bool SendOnce(int fd, const void* data, std::size_t length, const char* what)
     return true;
 }
 
-bool SendCommand(int fd, const char* command)
+bool SendCommand(int fd, const char* command, TraceSink* trace)
 {
     const std::size_t length = std::strlen(command);
     LogHexDump(kLogCategory, "->CARD", reinterpret_cast<const std::uint8_t*>(command), length);
     // The log names the command without its line end.
     const std::string what(command, length >= 2 ? length - 2 : length);
-    return SendOnce(fd, command, length, what.c_str());
+    return SendOnce(fd, command, length, what.c_str(), trace);
 }
 
-bool ReceiveReply(int fd, const char* what)
+bool ReceiveReply(int fd, const char* what, TraceSink* trace)
 {
     std::uint8_t reply[kReplySize];
     long received;
@@ -57,6 +59,8 @@ bool ReceiveReply(int fd, const char* what)
         return false;
     }
     LogHexDump(kLogCategory, "<-CARD", reply, static_cast<std::size_t>(received));
+    if (trace != nullptr)
+        trace->StreamReceived(fd, {reply, static_cast<std::size_t>(received)});
     return true;
 }
 

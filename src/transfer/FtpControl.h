@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/TraceSink.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -27,14 +29,15 @@ inline constexpr char kLogCategory[] = "ftp";
 bool SetWaitLimit(int fd, int ms);
 
 // One send of `length` bytes. Fails on an error, and on a send cut short
-// because its wait expired. `what` names the call in the failure log.
-bool SendOnce(int fd, const void* data, std::size_t length, const char* what);
+// because its wait expired. `what` names the call in the failure log. What
+// was sent goes to `trace` when there is one, as do the receives below.
+bool SendOnce(int fd, const void* data, std::size_t length, const char* what, TraceSink* trace = nullptr);
 
 // Sends one command line (without a terminating zero).
-bool SendCommand(int fd, const char* command);
+bool SendCommand(int fd, const char* command, TraceSink* trace = nullptr);
 
 // One receive of at most kReplySize bytes, discarded. Only an error (an
 // expired wait included) fails; 0 bytes, a closed connection, does not.
-bool ReceiveReply(int fd, const char* what);
+bool ReceiveReply(int fd, const char* what, TraceSink* trace = nullptr);
 
 } // namespace nicfw::ftp

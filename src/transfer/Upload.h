@@ -49,14 +49,15 @@ int WriteDataChannel(Services& services, DialogHost& host, int dataSocket, std::
 
 // Creates a socket listening on the control connection's local address and
 // the first free port of `dataPorts`, then announces it with
-// RequestDataConnection. Invalid on failure, all ports taken included.
+// RequestDataConnection. Invalid on failure, all ports taken included. The
+// PORT exchange goes to `trace` when there is one.
 UniqueSocket CreateListenSocket(int controlSocket, const FtpLimits& limits = {},
-                            DataPortRange dataPorts = kDefaultDataPorts);
+                            DataPortRange dataPorts = kDefaultDataPorts, TraceSink* trace = nullptr);
 
 // Sends the PORT command for `listenSocket`: the address of the control
 // connection's local end and the listening port. Gives the listening socket
 // back, or an invalid one when a name cannot be read or the send fails.
-UniqueSocket RequestDataConnection(int controlSocket, UniqueSocket listenSocket);
+UniqueSocket RequestDataConnection(int controlSocket, UniqueSocket listenSocket, TraceSink* trace = nullptr);
 
 // Accepts the card's data connection and closes the listening socket. Only a
 // connection from the control connection's peer is taken; others are closed

@@ -75,9 +75,9 @@ UniqueSocket OpenControlConnection(const char* selectedAddress, const FtpLimits&
     return control;
 }
 
-bool Exchange(int control, const char* command, const char* name)
+bool Exchange(int control, const char* command, const char* name, TraceSink* trace)
 {
-    return ftp::SendCommand(control, command) && ftp::ReceiveReply(control, name);
+    return ftp::SendCommand(control, command, trace) && ftp::ReceiveReply(control, name, trace);
 }
 
 // Steps from USER to QUIT, under dialog 133. Every socket opened here is
@@ -85,29 +85,32 @@ bool Exchange(int control, const char* command, const char* name)
 int StoreImage(Services& services, DialogHost& host, int control, std::span<const std::uint8_t> image,
                const FtpLimits& limits, DataPortRange dataPorts)
 {
-    if (!Exchange(control, ftp::kUserCommand, "USER") || !Exchange(control, ftp::kTypeCommand, "TYPE"))
+    TraceSink* trace = services.trace;
+    if (!Exchange(control, ftp::kUserCommand, "USER", trace) || !Exchange(control, ftp::kTypeCommand, "TYPE", trace))
         return 0;
     WaitPumpingMs(services, ftp::kStepPauseMs);
-    UniqueSocket listening = CreateListenSocket(control, limits, dataPorts);
+    UniqueSocket listening = CreateListenSocket(control, limits, dataPorts, trace);
     if (!listening)
         return 0;
     WaitPumpingMs(services, ftp::kStepPauseMs);
     // The card's connection to the listening socket waits in the backlog,
     // so the STOR reply is read before the accept.
-    if (!Exchange(control, ftp::kStoreCommand, "STOR"))
+    if (!Exchange(control, ftp::kStoreCommand, "STOR", trace))
         return 0;
     UniqueSocket data = AcceptDataConnection(std::move(listening), control, limits);
     if (!data)
         return 0;
+    TracedStream dataTrace(trace, data.Get(), false);
     WaitPumpingMs(services, ftp::kStepPauseMs);
     if (WriteDataChannel(services, host, data.Get(), image) != 1)
         return 0;
     // Closing the data connection ends the stored file for the card.
+    dataTrace.Close();
     data.Reset();
     // This reply may be the one for the finished transfer or the one for QUIT.
     // The card has the whole image now and may already be restarting, so a
     // failure here must not stop the search for it and the settings' return.
-    if (!Exchange(control, ftp::kQuitCommand, "QUIT"))
+    if (!Exchange(control, ftp::kQuitCommand, "QUIT", trace))
         LogFailure(kLogCategory, "QUIT after the complete image failed; counted as stored");
     return 1;
 }
@@ -120,7 +123,8 @@ int UploadFirmware(Services& services, DialogHost& host, const char* selectedAdd
     UniqueSocket control = OpenControlConnection(selectedAddress, limits);
     if (!control)
         return 0;
-    if (!ftp::ReceiveReply(control.Get(), "greeting"))
+    TracedStream controlTrace(services.trace, control.Get(), true);
+    if (!ftp::ReceiveReply(control.Get(), "greeting", services.trace))
         return 0;
     // Asked with the connection up, before any command reaches the card.
     if (host.RunMessageDialog(DialogId::ConfirmDownload) != 1)
@@ -131,6 +135,7 @@ int UploadFirmware(Services& services, DialogHost& host, const char* selectedAdd
     if (!downloading.Open())
         LogFailure(kLogCategory, "dialog 133 could not be opened");
     const int result = StoreImage(services, host, control.Get(), image, limits, dataPorts);
+    controlTrace.Close();
     control.Reset();
     downloading.Close();
     return result;

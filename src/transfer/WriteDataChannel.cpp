@@ -19,7 +19,7 @@ int WriteDataChannel(Services& services, DialogHost& host, int dataSocket, std::
         // The pause keeps dialog 133 painted and paces the card.
         WaitPumpingMs(services, ftp::kChunkPauseMs);
         const std::size_t length = std::min(ftp::kChunkSize, image.size() - sent);
-        if (!ftp::SendOnce(dataSocket, image.data() + sent, length, "image data"))
+        if (!ftp::SendOnce(dataSocket, image.data() + sent, length, "image data", services.trace))
             return 0;
         sent += length;
         host.ReportTransfer(static_cast<std::int64_t>(sent), total);

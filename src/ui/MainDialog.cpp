@@ -2,6 +2,7 @@
 
 #include "backup/SettingsBackup.h"
 #include "config/Startup.h"
+#include "doctor/SystemDoctorHost.h"
 #include "history/CardActionEntry.h"
 #include "history/HistoryEntry.h"
 #include "history/HistoryLog.h"
@@ -12,6 +13,7 @@
 #include "protocol/CardTable.h"
 #include "protocol/Datagram.h"
 #include "restore/CardRestore.h"
+#include "ui/DiagnoseDialog.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Dialogs.h"
 #include "ui/RestoreDialogs.h"
@@ -47,7 +49,7 @@ MainDialog::MainDialog(QWidget* parent) : MainDialog(MainDialogSeams{}, parent) 
 MainDialog::MainDialog(MainDialogSeams seams, QWidget* parent)
     : QDialog(parent),
       clock_(seams.clock != nullptr ? *seams.clock : systemClock_),
-      services_{clock_, seams.pump != nullptr ? *seams.pump : qtPump_},
+      services_{clock_, seams.pump != nullptr ? *seams.pump : qtPump_, seams.trace},
       state_(std::make_unique<MainDialogState>()),
       operations_(seams.downloadOperations
                       ? seams.downloadOperations(services_, trail_, *this)
@@ -57,7 +59,11 @@ MainDialog::MainDialog(MainDialogSeams seams, QWidget* parent)
       makeRestoreSteps_(seams.restoreSteps ? std::move(seams.restoreSteps)
                                            : [](Services& services, DialogHost& dialogs) -> std::unique_ptr<RestoreSteps> {
                                                  return std::make_unique<RestoreHost>(services, dialogs);
-                                             })
+                                             }),
+      makeDoctorHost_(seams.doctorHost ? std::move(seams.doctorHost)
+                                       : [](Services& services) -> std::unique_ptr<DoctorHost> {
+                                             return std::make_unique<SystemDoctorHost>(services);
+                                         })
 {
     setObjectName(QStringLiteral("dialog102"));
     // Title bar with a system menu, no minimize or maximize box: without
@@ -137,6 +143,7 @@ bool MainDialog::InitializeMainWindow()
         systemMenu_->addSeparator();
         systemMenu_->addAction(about, this, &MainDialog::ShowAboutBox);
         systemMenu_->addAction(tr("Restore Settings..."), this, &MainDialog::ChooseSettingsToRestore);
+        systemMenu_->addAction(tr("Diagnose..."), this, &MainDialog::ShowDiagnosis);
     }
 
     RefreshCardList();
@@ -216,6 +223,15 @@ void MainDialog::ShowAboutBox()
     if (RunActive())
         return;
     AboutDialog dialog(this);
+    dialog.exec();
+}
+
+void MainDialog::ShowDiagnosis()
+{
+    if (RunActive())
+        return;
+    const std::unique_ptr<DoctorHost> host = makeDoctorHost_(services_);
+    DiagnoseDialog dialog(*host, std::string(FieldText(state_->networkInterface)), this);
     dialog.exec();
 }
 

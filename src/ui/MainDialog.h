@@ -1,11 +1,13 @@
 #pragma once
 
+#include "doctor/DoctorHost.h"
 #include "history/DialogTrail.h"
 #include "history/DownloadRecorder.h"
 #include "platform/Clock.h"
 #include "platform/Services.h"
 #include "restore/CardRestore.h"
 #include "restore/RestorePlan.h"
+#include "trace/TracedDialogs.h"
 #include "ui/QtDialogHost.h"
 #include "ui/QtEventPump.h"
 #include "workflow/CardList.h"
@@ -33,6 +35,10 @@ struct MainDialogSeams {
     EventPump* pump = nullptr;
     std::function<std::unique_ptr<DownloadOperations>(Services&, DialogHost&, CardListView&)> downloadOperations;
     std::function<std::unique_ptr<RestoreSteps>(Services&, DialogHost&)> restoreSteps;
+    // Where the traffic, dialogs and host changes are recorded (--trace).
+    TraceSink* trace = nullptr;
+    // What "Diagnose..." looks at; empty: this host.
+    std::function<std::unique_ptr<DoctorHost>(Services&)> doctorHost = {};
 };
 
 // The main window (template 102): the card list and its five buttons. It
@@ -65,6 +71,8 @@ public:
     void ShowFirmwareVersions();
     void ShowVersionInformation();
     void ShowAboutBox();
+    // "Diagnose...": the checks of nicfw-cli doctor, in a dialog. Ignored during a run.
+    void ShowDiagnosis();
     void RunFirmwareDownload();
     // After a run that stored the image but left the settings unconfirmed:
     // dialog 160 names the backup and offers to restore it now.
@@ -111,13 +119,15 @@ private:
     Clock& clock_;
     Services services_;
     QtDialogHost dialogHost_{*this};
+    TracedDialogs tracedDialogs_{dialogHost_, services_.trace};
     // Every dialog of a download passes through the trail, for the history.
-    DialogTrail trail_{dialogHost_};
+    DialogTrail trail_{tracedDialogs_};
     std::unique_ptr<MainDialogState> state_;
     std::unique_ptr<DownloadOperations> operations_;
     DownloadWorkflow workflow_;
     DownloadRecorder recorder_;
     std::function<std::unique_ptr<RestoreSteps>(Services&, DialogHost&)> makeRestoreSteps_;
+    std::function<std::unique_ptr<DoctorHost>(Services&)> makeDoctorHost_;
     QListWidget* list_ = nullptr;
     QMenu* systemMenu_ = nullptr;
     bool initialized_ = false;

@@ -2,6 +2,8 @@
 
 #include "config/Startup.h"
 #include "netif/NetworkInterface.h"
+#include "trace/TraceFile.h"
+#include "trace/TraceOption.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Dialogs.h"
 #include "ui/MainDialog.h"
@@ -10,6 +12,9 @@
 
 #include <QMessageBox>
 #include <QPalette>
+
+#include <cstdlib>
+#include <memory>
 
 namespace nicfw {
 namespace {
@@ -60,10 +65,26 @@ ToolApp::ToolApp(int& argc, char** argv, SocketLibrary& sockets, HostFacts& host
 
 bool ToolApp::StartApplication()
 {
-    // Created before any check, as the object that owns the run's state.
-    MainDialog mainWindow;
-    const SignalWatcher endSignals([&mainWindow](int signal) { mainWindow.EndOnSignal(signal); });
     QtStartupReporter reporter;
+    // Opened before the start folder is entered: a relative name is the
+    // caller's. Without a file to write the tool does not start.
+    const TraceRequest traceRequest = TakeTraceOption(arguments_, std::getenv("NICFW_TRACE"));
+    std::unique_ptr<TraceFile> trace;
+    std::string traceError = traceRequest.error;
+    if (traceError.empty() && !traceRequest.path.empty()) {
+        trace = TraceFile::Create(traceRequest.path, traceError);
+        if (!trace)
+            traceError = "Cannot write the trace \"" + traceRequest.path + "\": " + traceError + ". Exit this utility.";
+    }
+    if (!traceError.empty()) {
+        reporter.ShowMessageBox(kStartupCaption, traceError);
+        return false;
+    }
+    MainDialogSeams seams;
+    seams.trace = trace.get();
+    // Created before any check, as the object that owns the run's state.
+    MainDialog mainWindow(std::move(seams));
+    const SignalWatcher endSignals([&mainWindow](int signal) { mainWindow.EndOnSignal(signal); });
     if (const std::string refusal = EnterStartFolder(arguments_); !refusal.empty()) {
         reporter.ShowMessageBox(kStartupCaption, refusal);
         return false;

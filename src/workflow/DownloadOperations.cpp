@@ -20,6 +20,7 @@ NetworkDownloadOperations::NetworkDownloadOperations(Services& services, DialogH
       net_{services_, dialogs_, hostChanges_, interfaces_, queries_}
 {
     hostChanges_.ReportWaitsTo(&dialogs_);
+    hostChanges_.NoteChangesTo(services_.trace);
 }
 
 int NetworkDownloadOperations::CheckOldVersion(const char* firmwareVersion)

@@ -9,6 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/UniqueFd.h"
+#include "trace/Ipv4Packet.h"
+#include "trace/PcapngFormat.h"
+#include "trace/PcapngReader.h"
+#include "trace/PcapngWriter.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -82,7 +87,164 @@ TEST_F(CliRun, UsageErrorsExitWithTwo)
     EXPECT_EQ(Run({"download", "--all", "10.77.0.20"}), 2);
     EXPECT_EQ(Run({"check"}), 2);
     EXPECT_EQ(Run({"check", "--all", "10.77.0.20"}), 2);
+    EXPECT_EQ(Run({"doctor", "10.77.0.20"}), 2);
+    EXPECT_EQ(Run({"doctor", "--yes"}), 2);
+    EXPECT_EQ(Run({"doctor", "--interface", ""}), 2);
     EXPECT_EQ(Run({}), 2);
+}
+
+TEST_F(CliRun, TraceOptionWritesAPrivateFileOnlyWhenGivenAndRefusesWhatItCannotWrite)
+{
+    WriteInf(kInf);
+    ASSERT_EQ(Run({"describe"}), 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1) << "no file without --trace";
+
+    // Before or after the command alike.
+    ASSERT_EQ(Run({"--trace", "before.pcapng", "describe"}), 0);
+    ASSERT_EQ(Run({"describe", "--trace", "after.pcapng"}), 0);
+    for (const char* name : {"before.pcapng", "after.pcapng"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(pcapng::ReadPcapngFile((dir / name).string()).error, "");
+        EXPECT_EQ(fs::status(dir / name).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+
+    err.str("");
+    EXPECT_EQ(Run({"--trace", "no/such/folder/t.pcapng", "describe"}), 2);
+    EXPECT_NE(err.str().find("nicfw-cli: cannot write the trace no/such/folder/t.pcapng: "), std::string::npos)
+        << err.str();
+    EXPECT_EQ(Run({"--trace", "", "describe"}), 2);
+}
+
+// A trace as another tool might have written it: a card's reply with its
+// secret item (0x17) in clear.
+std::vector<std::uint8_t> TraceWithSecretInClear(const std::vector<std::uint8_t>& secret)
+{
+    std::vector<std::uint8_t> reply{'h', 'b', 'm', 0x07, 7, 'O', 'F', 'F', 'I', 'C', 'E', 0, 0x17,
+                                    static_cast<std::uint8_t>(secret.size())};
+    reply.insert(reply.end(), secret.begin(), secret.end());
+    reply.insert(reply.end(), {0xFE, 1, 0});
+    sockaddr_in card{}, host{};
+    card.sin_family = host.sin_family = AF_INET;
+    card.sin_port = htons(8450);
+    host.sin_port = htons(8451);
+    ::inet_pton(AF_INET, "10.77.1.20", &card.sin_addr);
+    ::inet_pton(AF_INET, "10.77.0.1", &host.sin_addr);
+    const auto packet = trace::BuildUdpPacket(card, host, reply, reply.size(), 1);
+    std::vector<std::uint8_t> file;
+    for (const auto& block : {pcapng::SectionHeaderBlock("elsewhere"),
+                              pcapng::InterfaceDescriptionBlock(pcapng::kLinkTypeIpv4, "eth0"),
+                              pcapng::EnhancedPacketBlock(1'000'000, packet, packet.size(), {})})
+        file.insert(file.end(), block.begin(), block.end());
+    return file;
+}
+
+std::string FileText(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+TEST_F(CliRun, ReportHoldsItsFilesAndNoSecretAndRefusesWhatIsNotATrace)
+{
+    ScopedNetNamespace ns; // doctor's discovery must not leave the machine
+    NICFW_REQUIRE_NETNS(ns);
+    ScopedEnv state("NICFW_STATE_DIR", (dir / "state").c_str());
+    fs::create_directories(dir / "state");
+    std::ofstream(dir / "state" / "history.jsonl")
+        << R"({"format":1,"time":"2026-12-13T02:40:00Z","face":"cli","action":"download","mac":"02-00-00-00-00-01",)"
+        << R"("ip":"10.77.1.20","name":"OFFICE","versionBefore":"1.00","versionAfter":"2.00","newVersion":"2.00",)"
+        << R"("dialogs":[134,139],"result":"complete","endDialog":139,"wallMs":41230,"backupFile":""})" << "\n";
+    WriteInf(kInf);
+    const std::vector<std::uint8_t> secret(32, 'Q');
+    {
+        const auto trace = TraceWithSecretInClear(secret);
+        std::ofstream(dir / "field.pcapng", std::ios::binary)
+            .write(reinterpret_cast<const char*>(trace.data()), static_cast<std::streamsize>(trace.size()));
+    }
+
+    ASSERT_EQ(Run({"report", "--trace", "field.pcapng", "-o", "report.tar.gz"}), 0) << err.str();
+    EXPECT_NE(out.str().find("Report written to report.tar.gz"), std::string::npos) << out.str();
+    EXPECT_EQ(fs::status(dir / "report.tar.gz").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directories(dir / "unpacked");
+    ASSERT_EQ(std::system(("tar -xzf report.tar.gz -C " + (dir / "unpacked").string()).c_str()), 0);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "unpacked")) {
+        names.push_back(entry.path().filename().string());
+        EXPECT_EQ(FileText(entry.path()).find(std::string(secret.begin(), secret.end())), std::string::npos)
+            << entry.path().filename() << " holds the secret";
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"doctor.json", "history.jsonl", "nicfw.inf", "report.txt",
+                                               "trace.pcapng", "versions.txt"}));
+    EXPECT_EQ(FileText(dir / "unpacked" / "nicfw.inf"), kInf);
+    EXPECT_NE(FileText(dir / "unpacked" / "history.jsonl").find("\"name\":\"OFFICE\""), std::string::npos);
+    EXPECT_NE(FileText(dir / "unpacked" / "doctor.json").find("\"event\":\"summary\""), std::string::npos);
+    EXPECT_EQ(pcapng::ReadPcapngFile((dir / "unpacked" / "trace.pcapng").string()).packets.size(), 1u);
+
+    // What is not a trace is refused, and nothing is written.
+    err.str("");
+    EXPECT_EQ(Run({"report", "--trace", "nicfw.inf", "-o", "refused.tar.gz"}), 2);
+    EXPECT_NE(err.str().find("nicfw.inf is not a trace nicfw can read: block at offset 0: not a pcapng file"), std::string::npos)
+        << err.str();
+    EXPECT_EQ(Run({"report", "--trace", "missing.pcapng", "-o", "refused.tar.gz"}), 2);
+    EXPECT_FALSE(fs::exists(dir / "refused.tar.gz"));
+}
+
+// doctor in a namespace with only loopback: no interface the routes pick,
+// no card, and without nicfw.inf. Each check is one line, or one JSON object.
+TEST_F(CliRun, DoctorPrintsALinePerCheckOrAJsonObjectPerCheckAndASummary)
+{
+    ScopedNetNamespace ns; // the broadcast must not leave the machine
+    NICFW_REQUIRE_NETNS(ns);
+    const std::vector<std::string> checks = {"interface", "route changes", "state folder", "nicfw.inf", "image",
+                                             "discovery", "firewall nftables", "firewall iptables"};
+    ASSERT_EQ(Run({"doctor", "--json"}), 1) << err.str();
+    std::vector<nlohmann::json> events;
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);)
+        events.push_back(nlohmann::json::parse(line, nullptr, false));
+    ASSERT_EQ(events.size(), checks.size() + 1) << out.str();
+    std::map<std::string, int> counts;
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        SCOPED_TRACE(events[i].dump());
+        ASSERT_TRUE(events[i].is_object());
+        EXPECT_EQ(events[i].value("event", ""), "check");
+        EXPECT_EQ(events[i].value("check", ""), checks[i]);
+        const std::string verdict = events[i].value("verdict", "");
+        ++counts[verdict];
+        EXPECT_TRUE(verdict == "pass" || verdict == "warn" || verdict == "fail" || verdict == "unknown");
+        EXPECT_FALSE(events[i].value("line", "").empty());
+        // A check that did not pass says how to fix it.
+        EXPECT_EQ(events[i].value("fix", "").empty(), verdict == "pass");
+    }
+    EXPECT_EQ(events[1].value("verdict", ""), "pass") << "the route helper sits beside the tests";
+    EXPECT_EQ(events[0].value("verdict", ""), "fail");
+    EXPECT_EQ(events[3].value("line", ""),
+              "cannot read NEWVER, FWFILE and HWTYPE from " + fs::current_path().string() + "/nicfw.inf");
+    EXPECT_EQ(events[5].value("line", ""), "no query sent: the broadcast could not leave");
+    const nlohmann::json summary = events.back();
+    EXPECT_EQ(summary.value("event", ""), "summary");
+    EXPECT_EQ(summary.value("exit", -1), 1);
+    EXPECT_EQ(summary["counts"], nlohmann::json({{"pass", counts["pass"]}, {"warn", counts["warn"]},
+                                                 {"fail", counts["fail"]}, {"unknown", counts["unknown"]}}));
+
+    // The same checks as lines: the verdict's word, the check, and the fix of one that fails.
+    out.str("");
+    WriteInf(kInf);
+    std::ofstream(dir / "nicfw200.bin") << "NICFW-IMAGE version=2.00 hwtype=HW-100\n";
+    EXPECT_EQ(Run({"doctor", "--interface", "lo"}), 1);
+    std::vector<std::string> text;
+    std::istringstream textLines(out.str());
+    for (std::string line; std::getline(textLines, line);)
+        text.push_back(line);
+    ASSERT_EQ(text.size(), checks.size()) << out.str();
+    EXPECT_EQ(text[0], "ok   interface: lo 127.0.0.1/8");
+    EXPECT_EQ(text[3], "ok   nicfw.inf: NEWVER 2.00, FWFILE nicfw200.bin, HWTYPE HW-100, HW-200");
+    EXPECT_EQ(text[4], "ok   image: nicfw200.bin is a readable file");
+    EXPECT_EQ(text[5], "FAIL discovery: no card answered on lo fix: check that the cards are on and on this LAN, and "
+                       "what the firewall line says");
+    EXPECT_EQ(text[6], "ok   firewall nftables: lets in the cards' answers (UDP from port 8450 to 8451) and their "
+                       "data connections (TCP to 50100-50199)");
 }
 
 // The history needs no nicfw.inf; a line it cannot read is a warning.
@@ -365,12 +527,6 @@ TEST_F(CliRun, ListPrintsCardTextsThroughThePrintableFilterAndWarnsOfSharedAddre
     EXPECT_EQ(std::count(checked.begin(), checked.end(), '\n'), 1) << checked;
     EXPECT_EQ(checked.rfind("EVIL\\x1b[2J\\x0aFAKE 10.0.0.5 ", 0), 0u) << checked;
     EXPECT_NE(err.str().find("answer as 10.0.0.7; none of them is listed"), std::string::npos) << err.str();
-}
-
-std::string FileText(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // `list` keeps what it showed in last-list for the shell's completion: the

@@ -22,7 +22,6 @@
 #include <map>
 #include <optional>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -31,86 +30,6 @@ namespace {
 
 using ::testing::ElementsAreArray;
 using ::testing::UnorderedElementsAreArray;
-
-// Output that hands each complete line to `onLine` as it is written, so a
-// test can act in the middle of a run (switch a card off and on).
-class LineHook : public std::streambuf {
-public:
-    std::function<void(const std::string&)> onLine;
-    const std::string& Text() const { return text_; }
-
-protected:
-    int overflow(int c) override
-    {
-        if (c == traits_type::eof())
-            return traits_type::not_eof(c);
-        text_ += static_cast<char>(c);
-        if (c == '\n') {
-            if (onLine)
-                onLine(line_);
-            line_.clear();
-        } else {
-            line_ += static_cast<char>(c);
-        }
-        return c;
-    }
-
-private:
-    std::string text_;
-    std::string line_;
-};
-
-struct CliResult {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
-
-CliResult RunCliInProcess(std::vector<const char*> args, std::function<void(const std::string&)> onLine = {})
-{
-    LineHook hook;
-    hook.onLine = std::move(onLine);
-    std::ostream out(&hook);
-    std::ostringstream err;
-    std::istringstream in;
-    cli::CliStreams streams{out, err, in, false};
-    args.insert(args.begin(), "nicfw-cli");
-    StartJustAfterAWholeSecond();
-    CliResult result;
-    result.exit = cli::RunCli(static_cast<int>(args.size()), args.data(), streams);
-    result.out = hook.Text();
-    result.err = err.str();
-    return result;
-}
-
-// The JSON events of a download as short words: "dialog 134", "close 134",
-// "answer 132 1", "progress" for each run of transfer reports, "end 0".
-std::vector<std::string> EventWords(const std::string& out)
-{
-    std::vector<std::string> words;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        const auto event = nlohmann::json::parse(line, nullptr, false);
-        if (event.is_discarded()) {
-            words.push_back("not JSON: " + line);
-            continue;
-        }
-        const std::string kind = event.value("event", "");
-        if (kind == "dialog" || kind == "close")
-            words.push_back(kind + " " + std::to_string(event.value("number", -1)));
-        else if (kind == "answer")
-            words.push_back("answer " + std::to_string(event.value("number", -1)) + " "
-                            + std::to_string(event.value("button", -1)));
-        else if (kind == "progress" && (words.empty() || words.back() != "progress"))
-            words.push_back("progress");
-        else if (kind == "end")
-            words.push_back("end " + std::to_string(event.value("exit", -1)));
-        // How long each wait lasts is the LAN's business; the waits' own test looks at them.
-        else if (kind != "progress" && kind != "wait")
-            words.push_back(kind);
-    }
-    return words;
-}
 
 const std::vector<std::string> kUntilRestart = {
     "dialog 134", "close 134", "dialog 132", "answer 132 1", "dialog 133", "progress", "close 133",
@@ -216,6 +135,26 @@ std::vector<std::string> ListedAddresses()
     return addresses;
 }
 
+// `doctor --json`: its exit and each check's object by the check's name.
+struct DoctorRun {
+    int exit = -1;
+    std::map<std::string, nlohmann::json> checks;
+    std::string out;
+};
+
+DoctorRun RunDoctorJson()
+{
+    const CliResult run = RunCliInProcess({"doctor", "--json"});
+    DoctorRun doctor{run.exit, {}, run.out + run.err};
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto event = nlohmann::json::parse(line, nullptr, false);
+        if (!event.is_discarded() && event.value("event", "") == "check")
+            doctor.checks[event.value("check", "")] = event;
+    }
+    return doctor;
+}
+
 // Applies an nftables rule set (a file) to the lab host's namespace, the
 // one this process sits in.
 bool ApplyNft(const std::string& path)
@@ -248,6 +187,18 @@ TEST(CliLab, StatefulFirewallHidesTheCardsUntilTheShippedRulesAreApplied)
     // The cards were asked and answered; the firewall dropped the answers.
     EXPECT_EQ(lab.Events(0, "query").size(), 1u);
     EXPECT_EQ(lab.Events(1, "query").size(), 1u);
+    // doctor names the firewall, the chain that drops, and the fix.
+    DoctorRun doctor = RunDoctorJson();
+    EXPECT_EQ(doctor.exit, 1) << doctor.out;
+    EXPECT_EQ(doctor.checks["discovery"].value("verdict", ""), "fail") << doctor.out;
+    const nlohmann::json& firewall = doctor.checks["firewall nftables"];
+    EXPECT_EQ(firewall.value("verdict", ""), "fail") << doctor.out;
+    EXPECT_EQ(firewall.value("line", ""),
+              "drops the cards' answers (UDP from port 8450 to 8451) and their data connections (TCP to "
+              "50100-50199): chain inet filter input, policy drop");
+    EXPECT_EQ(firewall.value("fix", ""),
+              "nft -f /usr/share/doc/nicfw/nicfw.nft; nft insert rule inet filter input meta mark and 0x4e460000 == "
+              "0x4e460000 accept (and the same in /etc/nftables.conf to keep it)");
 
     // The shipped table alone: its accept does not undo the host's drop.
     const std::string shipped = std::string(NICFW_SOURCE_DIR) + "/packaging/firewall/nicfw.nft";
@@ -264,6 +215,11 @@ TEST(CliLab, StatefulFirewallHidesTheCardsUntilTheShippedRulesAreApplied)
     // Applying the file again replaces its table, and the mark still works.
     ASSERT_TRUE(ApplyNft(shipped));
     EXPECT_EQ(ListedAddresses(), (std::vector<std::string>{office.ip, foreign.ip}));
+    doctor = RunDoctorJson();
+    EXPECT_EQ(doctor.checks["firewall nftables"].value("verdict", ""), "pass") << doctor.out;
+    EXPECT_EQ(doctor.checks["discovery"].value("line", ""),
+              "2 cards answered on " + lab.Bridge() + " (2 of a type nicfw.inf lists)");
+    EXPECT_EQ(doctor.exit, 0) << doctor.out;
 
     const CliResult run = RunCliInProcess({"download", office.ip.c_str(), "--yes", "--json"});
     EXPECT_EQ(run.exit, 0) << run.err;

@@ -1,14 +1,51 @@
 #include "DownloadScratch.h"
 
+#include "cli/CliApp.h"
+
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <streambuf>
 #include <thread>
 
 namespace nicfw::test {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Output that hands each complete line to `onLine` as it is written, so a
+// test can act in the middle of a run (switch a card off and on).
+class LineHook : public std::streambuf {
+public:
+    std::function<void(const std::string&)> onLine;
+    const std::string& Text() const { return text_; }
+
+protected:
+    int overflow(int c) override
+    {
+        if (c == traits_type::eof())
+            return traits_type::not_eof(c);
+        text_ += static_cast<char>(c);
+        if (c == '\n') {
+            if (onLine)
+                onLine(line_);
+            line_.clear();
+        } else {
+            line_ += static_cast<char>(c);
+        }
+        return c;
+    }
+
+private:
+    std::string text_;
+    std::string line_;
+};
+
+} // namespace
 
 DownloadScratch::DownloadScratch(const std::string& imageVersion, std::size_t bodyBytes)
 {
@@ -169,6 +206,50 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::millisecond
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+CliResult RunCliInProcess(std::vector<const char*> args, std::function<void(const std::string&)> onLine)
+{
+    LineHook hook;
+    hook.onLine = std::move(onLine);
+    std::ostream out(&hook);
+    std::ostringstream err;
+    std::istringstream in;
+    cli::CliStreams streams{out, err, in, false};
+    args.insert(args.begin(), "nicfw-cli");
+    StartJustAfterAWholeSecond();
+    CliResult result;
+    result.exit = cli::RunCli(static_cast<int>(args.size()), args.data(), streams);
+    result.out = hook.Text();
+    result.err = err.str();
+    return result;
+}
+
+std::vector<std::string> EventWords(const std::string& out)
+{
+    std::vector<std::string> words;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto event = nlohmann::json::parse(line, nullptr, false);
+        if (event.is_discarded()) {
+            words.push_back("not JSON: " + line);
+            continue;
+        }
+        const std::string kind = event.value("event", "");
+        if (kind == "dialog" || kind == "close")
+            words.push_back(kind + " " + std::to_string(event.value("number", -1)));
+        else if (kind == "answer")
+            words.push_back("answer " + std::to_string(event.value("number", -1)) + " "
+                            + std::to_string(event.value("button", -1)));
+        else if (kind == "progress" && (words.empty() || words.back() != "progress"))
+            words.push_back("progress");
+        else if (kind == "end")
+            words.push_back("end " + std::to_string(event.value("exit", -1)));
+        // How long each wait lasts is the LAN's business; the waits' own test looks at them.
+        else if (kind != "progress" && kind != "wait")
+            words.push_back(kind);
+    }
+    return words;
 }
 
 } // namespace nicfw::test

@@ -69,4 +69,20 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::millisecond
 // The card's settings as its "settings_written" events give them, in order.
 std::vector<nlohmann::json> WrittenSettings(const Lab& lab, int card);
 
+// What nicfw-cli said and how it ended, run in-process through its streams.
+struct CliResult {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs nicfw-cli with `args` (after the program name), started just after a
+// whole second; `onLine` gets each line of standard output as it is written,
+// so a test can act in the middle of a run (switch a card off and on).
+CliResult RunCliInProcess(std::vector<const char*> args, std::function<void(const std::string&)> onLine = {});
+
+// The JSON events of a download as short words: "dialog 134", "close 134",
+// "answer 132 1", "progress" for each run of transfer reports, "end 0".
+std::vector<std::string> EventWords(const std::string& out);
+
 } // namespace nicfw::test

@@ -246,6 +246,12 @@ fs::path RunFolderPath()
     return fs::path(netadmin::kRunBase) / netadmin::NamespaceFolderName();
 }
 
+RunFolderCleanup::RunFolderCleanup() : path_(RunFolderPath())
+{
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
 RunFolderCleanup::~RunFolderCleanup()
 {
     std::error_code ignored;

@@ -95,9 +95,11 @@ private:
 std::filesystem::path RunFolderPath();
 
 // Removes this namespace's run folder, whatever a failed test left in it.
+// It is removed first too: the namespace is new, so whatever is there was
+// left by a dead namespace that had the same inode.
 class RunFolderCleanup {
 public:
-    RunFolderCleanup() : path_(RunFolderPath()) {}
+    RunFolderCleanup();
     ~RunFolderCleanup();
 
 private:

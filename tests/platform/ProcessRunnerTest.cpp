@@ -208,5 +208,29 @@ TEST(PosixProcessRunner, ChildrenGetAFixedSearchPathAndEnvironment)
     std::filesystem::remove_all(folder);
 }
 
+// The read-only programs of doctor: both outputs, the exit code, and no
+// descriptor of ours in the child, with nothing left open afterwards.
+TEST(RunForOutput, GivesBothOutputsAndTheExitCode)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0); // deliberately without O_CLOEXEC
+    const int fds = CountOpenFds();
+    const ProgramOutput run = RunForOutput(
+        {"sh", "-c", "echo out; printf 'line one\\nline two\\n' >&2; ls /proc/self/fd/" + std::to_string(ends[1])
+                         + " 2>/dev/null; exit 3"});
+    EXPECT_EQ(CountOpenFds(), fds);
+    EXPECT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.out, "out\n") << "descriptor " << ends[1] << " reached the child";
+    EXPECT_EQ(run.err, "line one line two");
+    close(ends[0]);
+    close(ends[1]);
+
+    const ProgramOutput missing = RunForOutput({"nicfw-no-such-program"});
+    EXPECT_FALSE(missing.started);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_FALSE(RunForOutput({}).started);
+}
+
 } // namespace
 } // namespace nicfw::test

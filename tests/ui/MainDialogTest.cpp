@@ -336,6 +336,7 @@ TEST(MainDialogRun, NoCommandOfTheWindowChangesTheCourseOrTimingOfARun)
         {"About Firmware", [&](MainDialog& w) { return button(w, 1001); }},
         {"About in the menu", [&](MainDialog& w) { return menuItem(w, 2); }},
         {"Restore Settings... in the menu", [&](MainDialog& w) { return menuItem(w, 3); }},
+        {"Diagnose... in the menu", [&](MainDialog& w) { return menuItem(w, 4); }},
         {"Close in the menu", [&](MainDialog& w) { return menuItem(w, 0); }},
         {"Firmware Download", [&](MainDialog& w) { return button(w, 1002); }},
         {"Refresh Screen", [&](MainDialog& w) { return button(w, 1026); }},
@@ -452,7 +453,7 @@ TEST(MainDialogOpen, InitialisesCentresAndClosesOnEnter)
         placed = window.frameGeometry();
         if (QMenu* system = window.SystemMenu()) {
             const QList<QAction*> actions = system->actions();
-            sawSeparator = actions.size() == 4 && actions[1]->isSeparator();
+            sawSeparator = actions.size() == 5 && actions[1]->isSeparator();
             for (QAction* action : actions)
                 menu << action->text();
         }
@@ -466,6 +467,7 @@ TEST(MainDialogOpen, InitialisesCentresAndClosesOnEnter)
     EXPECT_TRUE(sawSeparator);
     EXPECT_EQ(menu.value(2), QStringLiteral("バージョン情報(qx) (&A)..."));
     EXPECT_EQ(menu.value(3), QStringLiteral("Restore Settings..."));
+    EXPECT_EQ(menu.value(4), QStringLiteral("Diagnose..."));
     EXPECT_EQ(window.CardList()->count(), 0); // nobody answers in the namespace
     // Only loopback here, so the host lookup fails and leaves both as they were.
     EXPECT_EQ(window.State().pingDone, 7);

@@ -180,6 +180,10 @@ const std::map<std::string, Setter>& Keys()
              c.factoryName = v;
              return true;
          }},
+        {"replay", [](CardConfig& c, const std::string& v) {
+             c.replayPath = v;
+             return !v.empty();
+         }},
         {"restart_silence_ms", Milliseconds(&CardConfig::restartSilenceMs, 1000)},
         {"image_restart_delay_ms", Milliseconds(&CardConfig::imageRestartDelayMs, 0)},
         {"image_mode",

@@ -47,6 +47,8 @@ struct CardConfig {
     ImageMode imageMode = ImageMode::Auto;
     int imageRestartDelayMs = 2000;
     CardFaults faults;
+    // A trace (nicfw --trace) whose card this one answers as; empty: none.
+    std::string replayPath;
 };
 
 // Reads a key=value file ('#' starts a comment). Unknown keys, bad values and

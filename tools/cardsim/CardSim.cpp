@@ -3,6 +3,7 @@
 #include "HostCommands.h"
 #include "ReplyBuilder.h"
 #include "protocol/Datagram.h"
+#include "protocol/DatagramSecrets.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -110,6 +111,8 @@ int CardSim::Run()
     sigprocmask(SIG_BLOCK, &handled, nullptr);
     signal(SIGPIPE, SIG_IGN);
     signals_.Reset(signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!options_.replayPath.empty() && !LoadReplay())
+        return 2;
     if (!signals_ || !Boot())
         return 1;
 
@@ -150,6 +153,7 @@ int CardSim::Run()
         if (phase_ == Phase::Restarting && SteadyClock::now() >= restartAt_)
             FinishRestart();
         Spray();
+        SendDueReplies();
         if (udp_ && ready(udp_.Get()))
             OnDatagram();
         if (ftpListener_ && ready(ftpListener_.Get()))
@@ -182,6 +186,10 @@ int CardSim::PollTimeoutMs() const
     if (config_.faults.sprayTo && udp_) {
         const int spray = until(sprayAt_);
         timeout = timeout < 0 ? spray : std::min(timeout, spray);
+    }
+    for (const DueReply& due : dueReplies_) {
+        const int left = until(due.at);
+        timeout = timeout < 0 ? left : std::min(timeout, left);
     }
     return timeout;
 }
@@ -255,6 +263,8 @@ bool CardSim::OpenServices()
 
 void CardSim::CloseServices(bool keepFtpSessions)
 {
+    // A card that restarts sends nothing more of what it was answering.
+    dueReplies_.clear();
     udp_.Reset();
     ftpListener_.Reset();
     if (!keepFtpSessions)
@@ -332,10 +342,12 @@ void CardSim::OnDatagram()
             }
         }
         const int length = static_cast<int>(n);
+        const ReplayExchange* replayed =
+            replay_ && n <= kReceiveBuffer ? ReplayAnswer(from, to, buffer, length) : nullptr;
         if (n <= kReceiveBuffer && HasPrefix(buffer, length, Command::Query)) {
-            AnswerQuery(from, to);
+            AnswerQuery(from, to, replayed == nullptr);
         } else if (n <= kReceiveBuffer && HasPrefix(buffer, length, Command::SettingsWrite)) {
-            TakeSettings(buffer + 6, length - 6, from);
+            TakeSettings(buffer + 6, length - 6, from, replayed);
         } else {
             log_.Write("ignored", {{"from", AddressText(from)}, {"size", n}});
         }
@@ -387,12 +399,14 @@ void CardSim::Spray()
     SendTo(ReplyFor(own), target, nullptr);
 }
 
-void CardSim::AnswerQuery(const sockaddr_in& from, const in_addr& to)
+void CardSim::AnswerQuery(const sockaddr_in& from, const in_addr& to, bool answer)
 {
     const CardFaults& faults = config_.faults;
     bool asOtherCard = false;
     const std::vector<std::uint8_t> reply = ReplyFor(to, &asOtherCard);
     log_.Write("query", {{"from", AddressText(from)}, {"to", AddressText(to)}, {"as_other_card", asOtherCard}});
+    if (!answer)
+        return;
     // Answer from the address the query was sent to, unless it was a broadcast.
     const in_addr* source = HoldsAddress(to) ? &to : nullptr;
     if (faults.junkBeforeReply)
@@ -427,7 +441,8 @@ void CardSim::SendTo(const std::vector<std::uint8_t>& bytes, const sockaddr_in& 
     sendmsg(udp_.Get(), &message, MSG_DONTWAIT);
 }
 
-void CardSim::TakeSettings(const std::uint8_t* items, int length, const sockaddr_in& from)
+void CardSim::TakeSettings(const std::uint8_t* items, int length, const sockaddr_in& from,
+                           const ReplayExchange* replayed)
 {
     if (writesToIgnore_ > 0) {
         --writesToIgnore_;
@@ -462,7 +477,9 @@ void CardSim::TakeSettings(const std::uint8_t* items, int length, const sockaddr
         AwaitPowerCycle(next, "settings_write");
         return;
     }
-    BeginRestart(next, config_.restartSilenceMs, "settings_write");
+    const int silentMs =
+        replayed != nullptr ? RestartSilenceMs(*replayed, config_.restartSilenceMs) : config_.restartSilenceMs;
+    BeginRestart(next, silentMs, "settings_write");
 }
 
 void CardSim::OnFtpConnection()
@@ -472,7 +489,64 @@ void CardSim::OnFtpConnection()
     UniqueFd control(accept4(ftpListener_.Get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
     if (!control)
         return;
-    sessions_.push_back(std::make_unique<FtpSession>(std::move(control), peer, config_.faults, log_));
+    sessions_.push_back(std::make_unique<FtpSession>(std::move(control), peer, config_.faults, log_, replay_.get()));
+}
+
+bool CardSim::LoadReplay()
+{
+    Mac mac;
+    std::memcpy(mac.data(), config_.settings.macAddress, mac.size());
+    std::string error;
+    std::optional<ReplayScript> script = LoadReplayScript(options_.replayPath, mac, error);
+    if (!script) {
+        std::fprintf(stderr, "nicfw-cardsim: cannot replay %s: %s\n", options_.replayPath.c_str(), error.c_str());
+        log_.Write("replay_refused", {{"trace", options_.replayPath}, {"reason", error}});
+        return false;
+    }
+    // The card boots as the trace's card first answered, whatever else the config says.
+    settings_ = script->bootSettings;
+    std::memcpy(settings_.macAddress, mac.data(), mac.size());
+    log_.Write("replay", {{"trace", options_.replayPath},
+                          {"exchanges", script->exchanges.size()},
+                          {"ftp_steps", script->ftp.size()}});
+    replay_ = std::make_unique<Replay>(std::move(*script));
+    return true;
+}
+
+const ReplayExchange* CardSim::ReplayAnswer(const sockaddr_in& from, const in_addr& to, const std::uint8_t* data,
+                                            int length)
+{
+    const std::vector<std::uint8_t> request = MaskSecretItems(data, static_cast<std::size_t>(length));
+    const ReplayExchange* exchange = replay_->Answer(to, request);
+    if (exchange == nullptr) {
+        log_.Write("replay_divergence", {{"from", AddressText(from)}, {"to", AddressText(to)}, {"size", length}});
+        return nullptr;
+    }
+    if (replay_->Skipped() != 0)
+        log_.Write("replay_skipped", {{"exchanges", replay_->Skipped()}});
+    const SteadyClock::time_point now = SteadyClock::now();
+    for (const ReplayDatagram& datagram : exchange->answer)
+        dueReplies_.push_back({now + std::chrono::milliseconds(datagram.delayMs), datagram.bytes, from, datagram.source});
+    return exchange;
+}
+
+void CardSim::SendDueReplies()
+{
+    const SteadyClock::time_point now = SteadyClock::now();
+    std::vector<DueReply> due;
+    std::erase_if(dueReplies_, [&](DueReply& reply) {
+        if (reply.at > now)
+            return false;
+        due.push_back(std::move(reply));
+        return true;
+    });
+    // In the order they were recorded: a stable sort of what is due.
+    std::stable_sort(due.begin(), due.end(), [](const DueReply& a, const DueReply& b) { return a.at < b.at; });
+    for (const DueReply& reply : due) {
+        if (!udp_)
+            return;
+        SendTo(reply.bytes, reply.to, HoldsAddress(reply.source) ? &reply.source : nullptr);
+    }
 }
 
 void CardSim::OnImageStored(const StoredImage& image)

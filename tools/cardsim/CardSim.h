@@ -3,6 +3,7 @@
 #include "CardConfig.h"
 #include "EventLog.h"
 #include "FtpSession.h"
+#include "Replay.h"
 #include "platform/UniqueFd.h"
 
 #include <netinet/in.h>
@@ -18,6 +19,7 @@ struct CardOptions {
     std::string interface = "eth0";
     std::string logPath;
     std::string readyFile;   // gets the card's pid once it answers
+    std::string replayPath;  // a trace to answer from (--replay)
 };
 
 // One simulated LAN card in its own network namespace: the datagram protocol
@@ -45,9 +47,18 @@ private:
     void FinishRestart();
     void PowerCycle();
 
+    bool LoadReplay();
     void OnDatagram();
-    void AnswerQuery(const sockaddr_in& from, const in_addr& to);
-    void TakeSettings(const std::uint8_t* items, int length, const sockaddr_in& from);
+    // The recorded answer to this request scheduled; nullptr when the trace
+    // holds no such request (a divergence, logged).
+    const ReplayExchange* ReplayAnswer(const sockaddr_in& from, const in_addr& to, const std::uint8_t* data,
+                                       int length);
+    void SendDueReplies();
+    // Logs the query; answers it unless the replay did.
+    void AnswerQuery(const sockaddr_in& from, const in_addr& to, bool answer);
+    // With `replayed`, the restart lasts as the trace's did.
+    void TakeSettings(const std::uint8_t* items, int length, const sockaddr_in& from,
+                      const ReplayExchange* replayed);
     void SendTo(const std::vector<std::uint8_t>& bytes, const sockaddr_in& to, const in_addr* source);
     std::vector<std::uint8_t> ReplyFor(const in_addr& to, bool* asOtherCard = nullptr) const;
     void Spray();
@@ -72,6 +83,14 @@ private:
     UniqueFd ftpListener_;
     std::vector<std::unique_ptr<FtpSession>> sessions_;
     int writesToIgnore_ = 0;
+    std::unique_ptr<Replay> replay_;
+    struct DueReply {
+        SteadyClock::time_point at;
+        std::vector<std::uint8_t> bytes;
+        sockaddr_in to;
+        in_addr source;
+    };
+    std::vector<DueReply> dueReplies_;
 };
 
 // JSON form of the settings a write carried, for the event log.

@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::size_t kMaxLine = 1024;
 constexpr int kDataConnectTimeoutMs = 5000;
+// An FTP server opens its data connections from the port below its own.
+constexpr std::uint16_t kDataPort = 20;
 
 std::string AddressText(const sockaddr_in& address)
 {
@@ -31,6 +33,15 @@ UniqueFd ConnectData(const sockaddr_in& address)
     UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd)
         return {};
+    // As a card's server does, so that a capture of it reads as FTP-DATA;
+    // without the port (another connection still holds it) any port will do.
+    const int on = 1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(kDataPort);
+    setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local);
     if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS)
             return {};
@@ -79,22 +90,37 @@ bool ParsePortArgument(const std::string& text, sockaddr_in& out)
     return true;
 }
 
-FtpSession::FtpSession(UniqueFd control, const sockaddr_in& peer, const CardFaults& faults, EventLog& log)
-    : control_(std::move(control)), peer_(peer), faults_(faults), log_(log)
+FtpSession::FtpSession(UniqueFd control, const sockaddr_in& peer, const CardFaults& faults, EventLog& log,
+                       Replay* replay)
+    : control_(std::move(control)), peer_(peer), faults_(faults), log_(log), replay_(replay)
 {
     log_.Write("ftp_connected", {{"peer", AddressText(peer_)}});
-    if (faults_.ftpSilent)
-        return;
+    if (replay_ != nullptr)
+        UseRecorded(replay_->FtpGreeting(), "greeting");
     Reply("220 NICFW LAN card FTP server ready.\r\n");
     if (faults_.ftpCloseAfterGreeting)
         Close();
 }
 
+void FtpSession::UseRecorded(std::optional<std::string> recorded, const std::string& step)
+{
+    recorded_ = std::move(recorded);
+    if (!recorded_)
+        log_.Write("replay_divergence", {{"ftp", step}});
+}
+
 void FtpSession::Reply(const char* line)
 {
-    if (faults_.ftpSilent || !control_)
+    std::string text = line;
+    if (recorded_) {
+        text = std::move(*recorded_);
+        recorded_.reset();
+    } else if (faults_.ftpSilent) {
         return;
-    if (send(control_.Get(), line, std::strlen(line), MSG_NOSIGNAL) < 0)
+    }
+    if (!control_ || text.empty())
+        return;
+    if (send(control_.Get(), text.data(), text.size(), MSG_NOSIGNAL) < 0)
         Close();
 }
 
@@ -144,6 +170,8 @@ void FtpSession::HandlePendingLines()
 void FtpSession::Handle(const std::string& line)
 {
     log_.Write("ftp_command", {{"line", line}});
+    if (replay_ != nullptr)
+        UseRecorded(replay_->FtpReply(line), line);
     std::string text = line;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
@@ -178,6 +206,7 @@ void FtpSession::Handle(const std::string& line)
     } else {
         Reply("502 Command not implemented.\r\n");
     }
+    recorded_.reset();
 }
 
 void FtpSession::Store(const std::string& name)
@@ -217,6 +246,8 @@ std::optional<StoredImage> FtpSession::OnDataReadable()
         return std::nullopt;
     }
     data_.Reset();
+    if (replay_ != nullptr)
+        UseRecorded(replay_->FtpTransferEnd(), "transfer end");
     if (n < 0) {
         // A reset data connection is no complete image.
         image_.reset();

@@ -3,6 +3,7 @@
 #include "CardConfig.h"
 #include "CardImage.h"
 #include "EventLog.h"
+#include "Replay.h"
 #include "platform/UniqueFd.h"
 
 #include <netinet/in.h>
@@ -24,7 +25,10 @@ struct StoredImage {
 // client that reads one reply per command expects.
 class FtpSession {
 public:
-    FtpSession(UniqueFd control, const sockaddr_in& peer, const CardFaults& faults, EventLog& log);
+    // With a `replay`, each reply is the recorded one where the trace holds
+    // the same step; otherwise the session answers as it would without.
+    FtpSession(UniqueFd control, const sockaddr_in& peer, const CardFaults& faults, EventLog& log,
+               Replay* replay = nullptr);
 
     bool Open() const { return control_.Valid(); }
     int ControlFd() const { return control_.Get(); }
@@ -36,6 +40,8 @@ public:
 
 private:
     void Reply(const char* line);
+    // The next Reply() sends `recorded` instead; a missing one is logged as a divergence.
+    void UseRecorded(std::optional<std::string> recorded, const std::string& step);
     void HandlePendingLines();
     void Handle(const std::string& line);
     void Store(const std::string& name);
@@ -50,6 +56,8 @@ private:
     bool loggedIn_ = false;
     std::optional<sockaddr_in> dataAddress_;
     std::unique_ptr<ImageReceiver> image_;
+    Replay* replay_;
+    std::optional<std::string> recorded_;
 };
 
 // Reads "h1,h2,h3,h4,p1,p2"; false for anything else.

@@ -11,8 +11,15 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: nicfw-cardsim --config CARD.conf [--log EVENTS.jsonl] [--iface eth0] [--ready-file PATH]\n"
+                 "                     [--replay TRACE.pcapng]\n"
                  "Run it inside the card's own network namespace: it sets that namespace's addresses.\n"
-                 "SIGUSR1 power-cycles the card, SIGTERM ends it.\n");
+                 "SIGUSR1 power-cycles the card, SIGTERM ends it.\n"
+                 "--replay (or replay=TRACE in the config): answer as the card with the config's MAC did in a\n"
+                 "trace of nicfw --trace: its reply bytes to the same requests, in the same order and after\n"
+                 "the same delays (5 s at most), its FTP server's replies, from the settings of its first\n"
+                 "reply; a settings write's restart is as long as the trace shows, an image's as the config\n"
+                 "says. A request the trace does not hold is logged as replay_divergence and answered as\n"
+                 "without --replay. The trace's secret item is masked, and so are the replayed replies.\n");
     return 2;
 }
 
@@ -35,6 +42,8 @@ int main(int argc, char** argv)
             options.interface = value;
         else if (arg == "--ready-file")
             options.readyFile = value;
+        else if (arg == "--replay")
+            options.replayPath = value;
         else
             return Usage();
     }
@@ -47,6 +56,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "nicfw-cardsim: %s: %s\n", configPath.c_str(), error.c_str());
         return 2;
     }
+    if (options.replayPath.empty())
+        options.replayPath = config->replayPath;
     nicfw::cardsim::CardSim card(std::move(*config), std::move(options));
     return card.Run();
 }

@@ -70,6 +70,12 @@ void HostChangeRunner::ReportWaitsTo(DialogHost* dialogs)
     dialogs_ = dialogs;
 }
 
+void HostChangeRunner::NoteChangesTo(TraceSink* trace)
+{
+    const std::lock_guard lock(mutex_);
+    trace_ = trace;
+}
+
 std::string HostChangeRunner::Refusal() const
 {
     const std::lock_guard lock(mutex_);
@@ -79,6 +85,8 @@ std::string HostChangeRunner::Refusal() const
 std::unique_ptr<ChildProcess> HostChangeRunner::Refuse(const std::string& reason)
 {
     LogFailure(kCategory, "route helper: refused: %s", reason.c_str());
+    if (trace_ != nullptr)
+        trace_->Note("host change refused: " + reason);
     if (refusal_.empty())
         refusal_ = reason;
     return std::make_unique<EndedChild>(1, reason);
@@ -114,6 +122,8 @@ std::unique_ptr<ChildProcess> HostChangeRunner::Start(const CommandLine& argv)
     const std::uint64_t id = session_->Send(line);
     if (id == 0)
         return Refuse("the route helper is no longer there");
+    if (trace_ != nullptr)
+        trace_->Note("host change: " + JoinCommandLine(argv));
     return std::make_unique<Request>(*this, id);
 }
 
@@ -142,6 +152,8 @@ std::optional<HelperAnswer> HostChangeRunner::Poll(std::uint64_t id)
         waiting_ = false;
         if (!answer->ok) {
             LogFailure(kCategory, "route helper: refused: %s", answer->reason.c_str());
+            if (trace_ != nullptr)
+                trace_->Note("host change refused: " + answer->reason);
             // The first refusal is what ended the run; later ones follow from it.
             if (refusal_.empty())
                 refusal_ = answer->reason;
@@ -171,6 +183,8 @@ bool HostChangeRunner::Undo()
     std::string why;
     const bool undone = session_->End(&why);
     session_.reset();
+    if (trace_ != nullptr)
+        trace_->Note(undone ? "host changes undone" : "host changes not all undone: " + why);
     return undone;
 }
 

@@ -96,6 +96,12 @@ std::string HostChangeRunner::SessionLost()
     return {};
 }
 
+void HostChangeRunner::NoteChangesTo(TraceSink* trace)
+{
+    const std::lock_guard lock(mutex_);
+    trace_ = trace;
+}
+
 std::unique_ptr<ChildProcess> HostChangeRunner::Start(const CommandLine& argv)
 {
     if (!IsHostChange(argv))
@@ -104,8 +110,12 @@ std::unique_ptr<ChildProcess> HostChangeRunner::Start(const CommandLine& argv)
         const std::lock_guard lock(mutex_);
         if (closed_) {
             LogFailure(kCategory, "refused after the run's end: %s", JoinCommandLine(argv).c_str());
+            if (trace_ != nullptr)
+                trace_->Note("host change refused: the run has ended");
             return nullptr;
         }
+        if (trace_ != nullptr)
+            trace_->Note("host change: " + JoinCommandLine(argv));
     }
     return std::make_unique<Change>(*this, argv);
 }
@@ -147,6 +157,7 @@ void HostChangeRunner::Remember(CommandLine undo)
 bool HostChangeRunner::UndoLocked()
 {
     bool ok = true;
+    const bool any = !undo_.empty();
     while (!undo_.empty()) {
         const CommandLine undo = std::move(undo_.back());
         undo_.pop_back();
@@ -156,6 +167,8 @@ bool HostChangeRunner::UndoLocked()
             ok = false;
         }
     }
+    if (any && trace_ != nullptr)
+        trace_->Note(ok ? "host changes undone" : "host changes not all undone");
     if (hostLock_ != nullptr) {
         ReleaseMutex(hostLock_);
         CloseHandle(hostLock_);

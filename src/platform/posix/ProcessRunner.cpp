@@ -57,6 +57,15 @@ pid_t TryReap(pid_t pid, int* status)
     return result;
 }
 
+// One log line: control characters become spaces, trailing ones go.
+std::string OneLine(std::string text)
+{
+    std::replace_if(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }, ' ');
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
 int ExitCodeOf(int status)
 {
     if (WIFEXITED(status))
@@ -145,11 +154,7 @@ public:
         std::string text(kMaxErrorOutput, '\0');
         const ssize_t got = pread(errorFile_.Get(), text.data(), text.size(), 0);
         text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-        // One log line: control characters become spaces, trailing ones go.
-        std::replace_if(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }, ' ');
-        while (!text.empty() && text.back() == ' ')
-            text.pop_back();
-        return text;
+        return OneLine(std::move(text));
     }
 
 private:
@@ -166,7 +171,8 @@ struct SpawnSetup {
     posix_spawnattr_t attributes;
     bool ok = false;
 
-    SpawnSetup(int errorFd)
+    // Standard output to `outputFd`, or /dev/null when it is -1; the same for errors.
+    SpawnSetup(int errorFd, int outputFd = -1)
     {
         if (posix_spawn_file_actions_init(&actions) != 0)
             return;
@@ -179,7 +185,9 @@ struct SpawnSetup {
         sigemptyset(&none);
         sigfillset(&all);
         ok = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0
-            && posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0
+            && (outputFd >= 0 ? posix_spawn_file_actions_adddup2(&actions, outputFd, 1)
+                              : posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0))
+                == 0
             && (errorFd >= 0 ? posix_spawn_file_actions_adddup2(&actions, errorFd, 2)
                              : posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0))
                 == 0
@@ -204,6 +212,42 @@ struct SpawnSetup {
     }
 };
 
+// Starts `program` (resolved) with the rest of `argv`; its pid, or -1.
+pid_t SpawnResolved(SpawnSetup& setup, const std::string& program, const CommandLine& argv)
+{
+    if (!setup.ok)
+        return -1;
+    std::vector<char*> words;
+    words.reserve(argv.size() + 1);
+    // The program sees the path it runs from, as ps and its messages show it.
+    words.push_back(const_cast<char*>(program.c_str()));
+    for (auto word = argv.begin() + 1; word != argv.end(); ++word)
+        words.push_back(const_cast<char*>(word->c_str()));
+    words.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, words.data(),
+                    const_cast<char* const*>(kChildEnvironment))
+        != 0)
+        return -1;
+    return pid;
+}
+
+constexpr std::size_t kMaxProgramOutput = 8u << 20;
+
+std::string ReadMemoryFile(const UniqueFd& file)
+{
+    std::string text;
+    char buffer[65536];
+    for (off_t offset = 0; text.size() < kMaxProgramOutput;) {
+        const ssize_t got = pread(file.Get(), buffer, sizeof buffer, offset);
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+        offset += got;
+    }
+    return text;
+}
+
 } // namespace
 
 PosixProcessRunner::PosixProcessRunner() : reaper_(std::make_shared<Reaper>()) {}
@@ -221,23 +265,36 @@ std::unique_ptr<ChildProcess> PosixProcessRunner::Start(const CommandLine& argv)
 
     UniqueFd errorFile(memfd_create("nicfw-stderr", MFD_CLOEXEC));
     SpawnSetup setup(errorFile.Get());
-    if (!setup.ok)
-        return nullptr;
-
-    std::vector<char*> words;
-    words.reserve(argv.size() + 1);
-    // The program sees the path it runs from, as ps and its messages show it.
-    words.push_back(const_cast<char*>(program.c_str()));
-    for (auto word = argv.begin() + 1; word != argv.end(); ++word)
-        words.push_back(const_cast<char*>(word->c_str()));
-    words.push_back(nullptr);
-
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, words.data(),
-                    const_cast<char* const*>(kChildEnvironment))
-        != 0)
+    const pid_t pid = SpawnResolved(setup, program, argv);
+    if (pid < 0)
         return nullptr;
     return std::make_unique<PosixChild>(pid, std::move(errorFile), reaper_);
+}
+
+ProgramOutput RunForOutput(const CommandLine& argv)
+{
+    ProgramOutput result;
+    const std::string program = argv.empty() ? std::string() : ResolveProgram(argv.front());
+    if (program.empty())
+        return result;
+    UniqueFd output(memfd_create("nicfw-stdout", MFD_CLOEXEC));
+    UniqueFd errors(memfd_create("nicfw-stderr", MFD_CLOEXEC));
+    if (!output || !errors)
+        return result;
+    SpawnSetup setup(errors.Get(), output.Get());
+    const pid_t pid = SpawnResolved(setup, program, argv);
+    if (pid < 0)
+        return result;
+    int status = 0;
+    pid_t reaped;
+    do {
+        reaped = waitpid(pid, &status, 0);
+    } while (reaped < 0 && errno == EINTR);
+    result.started = true;
+    result.exitCode = reaped == pid ? ExitCodeOf(status) : -1;
+    result.out = ReadMemoryFile(output);
+    result.err = OneLine(ReadMemoryFile(errors));
+    return result;
 }
 
 } // namespace nicfw

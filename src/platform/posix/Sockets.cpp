@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,12 +94,41 @@ long ReceiveOnSocket(int socket, void* buffer, std::size_t capacity)
     return ::recv(socket, buffer, capacity, 0);
 }
 
-long ReceiveDatagram(int socket, void* buffer, std::size_t capacity, sockaddr_in& from)
+bool ReportDatagramArrivals(int socket)
+{
+    int on = 1;
+    return ::setsockopt(socket, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0
+           && ::setsockopt(socket, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on) == 0;
+}
+
+long ReceiveDatagram(int socket, void* buffer, std::size_t capacity, sockaddr_in& from, DatagramArrival* arrival)
 {
     // MSG_TRUNC makes the kernel report the datagram's real length, so one
     // longer than the buffer is seen as such.
-    socklen_t length = sizeof from;
-    return ::recvfrom(socket, buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &length);
+    iovec vector{buffer, capacity};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(timeval))];
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(socket, &message, MSG_TRUNC);
+    if (got < 0 || arrival == nullptr)
+        return got;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            arrival->to = info.ipi_addr;
+        } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP) {
+            timeval stamp{};
+            std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+            arrival->at = std::int64_t{stamp.tv_sec} * 1'000'000 + stamp.tv_usec;
+        }
+    }
+    return got;
 }
 
 } // namespace nicfw

@@ -123,7 +123,11 @@ long ReceiveOnSocket(int socket, void* buffer, std::size_t capacity)
     return got == SOCKET_ERROR ? -1 : got;
 }
 
-long ReceiveDatagram(int socket, void* buffer, std::size_t capacity, sockaddr_in& from)
+// Winsock reports neither without WSARecvMsg; a trace then names the
+// host's end as 0.0.0.0 and the read's time.
+bool ReportDatagramArrivals(int) { return true; }
+
+long ReceiveDatagram(int socket, void* buffer, std::size_t capacity, sockaddr_in& from, DatagramArrival*)
 {
     // Winsock has no MSG_TRUNC: a cut datagram ends in WSAEMSGSIZE without
     // its length. Taking it whole into a buffer of the largest UDP payload

@@ -4,6 +4,7 @@
 #include "hostnet/HostCommands.h"
 #include "platform/DialogHost.h"
 #include "platform/ProcessRunner.h"
+#include "platform/TraceSink.h"
 
 #include <memory>
 #include <mutex>
@@ -35,6 +36,9 @@ public:
     void UseHelper(std::string helperPath);
     // Where the waits for another run's end are shown; nullptr for nowhere.
     void ReportWaitsTo(DialogHost* dialogs);
+    // Where each change asked for, each refusal and the undo are noted;
+    // nullptr for nowhere.
+    void NoteChangesTo(TraceSink* trace);
 
     // The helper's reason for the first change it refused since the last
     // Undo(), "" when none was: a refusal ends the run before the card is
@@ -64,6 +68,7 @@ private:
     mutable std::mutex mutex_;
     std::string helperPath_;
     DialogHost* dialogs_ = nullptr;
+    TraceSink* trace_ = nullptr;
     std::unique_ptr<HelperSession> session_;
     std::string refusal_;
     bool waiting_ = false;

@@ -3,6 +3,7 @@
 #include "hostnet/HostCommands.h"
 #include "platform/DialogHost.h"
 #include "platform/ProcessRunner.h"
+#include "platform/TraceSink.h"
 
 #include <memory>
 #include <mutex>
@@ -32,6 +33,8 @@ public:
     // No helper on Windows; kept so that the core reads the same.
     void UseHelper(std::string /*helperPath*/) {}
     void ReportWaitsTo(DialogHost* dialogs);
+    // Where each change and the undo are noted; nullptr for nowhere.
+    void NoteChangesTo(TraceSink* trace);
 
     // Always "": nothing between this process and the host refuses a change.
     std::string Refusal() const;
@@ -55,6 +58,7 @@ private:
     ProcessRunner& inner_;
     mutable std::mutex mutex_;
     DialogHost* dialogs_ = nullptr;
+    TraceSink* trace_ = nullptr;
     void* hostLock_ = nullptr; // the named mutex, held from the first change to Undo()
     std::vector<CommandLine> undo_;
     bool closed_ = false;
