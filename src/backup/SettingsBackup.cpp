@@ -1,5 +1,6 @@
 #include "backup/SettingsBackup.h"
 
+#include "platform/SystemCalls.h"
 #include "platform/Version.h"
 #include "protocol/CardTable.h"
 #include "protocol/Datagram.h"
@@ -109,7 +110,7 @@ std::string TimeText(std::int64_t seconds, const char* format)
 {
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm parts{};
-    gmtime_r(&t, &parts);
+    UtcTimeOf(t, parts);
     char text[32];
     std::strftime(text, sizeof text, format, &parts);
     return text;
@@ -118,10 +119,10 @@ std::string TimeText(std::int64_t seconds, const char* format)
 std::optional<std::int64_t> ParseUtcTime(const std::string& text)
 {
     std::tm parts{};
-    const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts);
+    const char* end = ParseTime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", parts);
     if (end == nullptr || *end != '\0')
         return std::nullopt;
-    return static_cast<std::int64_t>(timegm(&parts));
+    return static_cast<std::int64_t>(UtcSecondsOf(parts));
 }
 
 } // namespace
@@ -247,7 +248,7 @@ CardParameters WriteBackRecord(const SettingsBackup& backup)
     return record;
 }
 
-BackupWritten WriteBackup(const std::filesystem::path& backups, uid_t owner, const std::filesystem::path& home,
+BackupWritten WriteBackup(const std::filesystem::path& backups, UserId owner, const std::filesystem::path& home,
                           const ReplyDatagrams& replies, const CardParameters& settings, const BackupFacts& facts)
 {
     BackupWritten written;

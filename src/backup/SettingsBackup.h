@@ -75,7 +75,7 @@ struct BackupWritten {
 // Writes a new file in `backups`, opened as OpenPrivateFolder opens it for
 // `owner` and `home`; a name taken by an earlier file of the same second
 // gets "-2", "-3", ... An existing file is never replaced.
-BackupWritten WriteBackup(const std::filesystem::path& backups, uid_t owner, const std::filesystem::path& home,
+BackupWritten WriteBackup(const std::filesystem::path& backups, UserId owner, const std::filesystem::path& home,
                           const ReplyDatagrams& replies, const CardParameters& settings, const BackupFacts& facts);
 
 // The words both faces use when a backup cannot be written, naming the

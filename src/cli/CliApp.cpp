@@ -4,11 +4,10 @@
 #include "cli/Session.h"
 #include "netif/NetworkInterface.h"
 #include "state/StateFolder.h"
+#include "platform/SystemCalls.h"
 #include "platform/Version.h"
 
 #include <CLI/CLI.hpp>
-
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -56,8 +55,7 @@ int RunCli(int argc, const char* const* argv, CliStreams& streams)
     commands.push_back(MakeBackupsCommand());
     commands.push_back(MakeRestoreCommand());
     commands.push_back(MakeRecoverCommand());
-    commands.push_back(MakeDoctorCommand());
-    commands.push_back(MakeReportCommand());
+    AddPlatformCommands(commands);
 
     std::vector<std::pair<CLI::App*, Command*>> registered;
     for (const auto& command : commands) {
@@ -76,8 +74,8 @@ int RunCli(int argc, const char* const* argv, CliStreams& streams)
 
     // Every place that keeps state reads the variable, children included.
     if (system)
-        ::setenv("NICFW_STATE_DIR", kSystemStateFolder, 1);
-    if (const auto problem = SharedFolderProblem(StateFolderPath(CurrentStateEnvironment()), ::geteuid(), system)) {
+        SetEnvironment("NICFW_STATE_DIR", kSystemStateFolder);
+    if (const auto problem = SharedFolderProblem(StateFolderPath(CurrentStateEnvironment()), CurrentUser(), system)) {
         streams.err << "nicfw-cli: " << *problem << std::endl;
         return kExitUsage;
     }

@@ -3,6 +3,7 @@
 #include "cli/Command.h"
 
 #include <memory>
+#include <vector>
 
 namespace nicfw::cli {
 
@@ -19,5 +20,9 @@ std::unique_ptr<Command> MakeRestoreCommand();
 std::unique_ptr<Command> MakeRecoverCommand();
 std::unique_ptr<Command> MakeDoctorCommand();
 std::unique_ptr<Command> MakeReportCommand();
+
+// The commands that one build has and the other has not: doctor and report
+// judge and read a Linux host, so the Windows build goes without them.
+void AddPlatformCommands(std::vector<std::unique_ptr<Command>>& commands);
 
 } // namespace nicfw::cli

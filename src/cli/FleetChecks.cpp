@@ -26,7 +26,7 @@ std::vector<std::string> HostProblems(Session& session)
         problems.push_back(*image);
     if (auto backups = BackupFolderProblem(CurrentStateEnvironment()))
         problems.push_back(*backups);
-    PosixProcessRunner processes;
+    SystemProcessRunner processes;
     const HostChangeRight right = FindHostChangeRight(session.GetServices(), processes);
     if (!right.granted)
         problems.push_back("no right to change the host's routes: " + right.problem);

@@ -49,12 +49,14 @@ Session::~Session()
 {
     if (started_)
         ShutDownApplication(sockets_);
+    else if (socketsOnly_)
+        sockets_.Cleanup();
 }
 
 bool Session::StartTrace(const std::string& path)
 {
     std::string error;
-    trace_ = TraceFile::Create(path, error);
+    trace_ = OpenTraceFile(path, error);
     if (!trace_) {
         streams_.err << "nicfw-cli: cannot write the trace " << path << ": " << error << std::endl;
         return false;
@@ -73,6 +75,16 @@ bool Session::Start()
 
 bool Session::PrepareInterface()
 {
+    // The commands that skip the window's start-up checks still need the
+    // socket library: Winsock's WSAStartup (nothing on Linux).
+    if (!started_ && !socketsOnly_) {
+        std::uint16_t offered = 0;
+        if (sockets_.Startup(kSocketVersion11, offered) != 0) {
+            streams_.err << "nicfw-cli: the socket library cannot be started" << std::endl;
+            return false;
+        }
+        socketsOnly_ = true;
+    }
     StderrReporter reporter(streams_.err);
     return PrepareNetworkInterface(reporter, interfaceName_, *state_) != 0;
 }

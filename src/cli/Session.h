@@ -8,7 +8,8 @@
 #include "platform/HostFacts.h"
 #include "platform/Services.h"
 #include "platform/SocketLibrary.h"
-#include "trace/TraceFile.h"
+#include "platform/System.h"
+#include "trace/TraceFileOpen.h"
 #include "workflow/CardList.h"
 #include "workflow/MainDialogState.h"
 
@@ -87,16 +88,17 @@ public:
 private:
     CliStreams& streams_;
     // Outlives everything below that reports to it.
-    std::unique_ptr<TraceFile> trace_;
+    std::unique_ptr<TraceSink> trace_;
     std::unique_ptr<MainDialogState> state_;
-    PosixSocketLibrary sockets_;
-    LinuxHostFacts hostFacts_;
+    SystemSocketLibrary sockets_;
+    SystemHostFacts hostFacts_;
     SystemClock clock_;
     TickingPump pump_;
     Services services_{clock_, pump_};
     CommandLineCardList list_;
     std::string interfaceName_;
     bool started_ = false;
+    bool socketsOnly_ = false; // started by PrepareInterface() alone
 };
 
 } // namespace nicfw::cli

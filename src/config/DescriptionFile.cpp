@@ -1,10 +1,8 @@
 #include "config/DescriptionFile.h"
 
+#include "platform/InputFile.h"
 #include "platform/Log.h"
-#include "platform/UniqueFd.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "platform/SystemCalls.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -70,10 +68,10 @@ private:
     {
         if (ended_)
             return EOF;
-        int c = hasPending_ ? pending_ : getc_unlocked(file_);
+        int c = hasPending_ ? pending_ : ReadByteUnlocked(file_);
         hasPending_ = false;
         if (c == '\r') {
-            const int next = getc_unlocked(file_);
+            const int next = ReadByteUnlocked(file_);
             if (next == '\n')
                 return '\n';
             pending_ = next;
@@ -198,26 +196,23 @@ bool ReadHardwareTypes(RecordReader& reader, FirmwareDescription& description)
 
 UniqueFile OpenDescriptionFile()
 {
-    // Only a regular file of that name: a symbolic link is not followed, and
-    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer. No child
-    // process inherits it.
-    UniqueFd fd(::open(kDescriptionFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) {
-        LogFailure(kCategory, "open(%s): %s", kDescriptionFileName, std::strerror(errno));
+    // Only a regular file of that name: a symbolic link is not followed.
+    InputFile opened = OpenInputFile(kDescriptionFileName, false);
+    if (opened.status == InputFile::Status::Missing || opened.status == InputFile::Status::CannotOpen) {
+        LogFailure(kCategory, "open(%s): %s", kDescriptionFileName, opened.error.c_str());
         return {};
     }
-    struct stat status {};
-    if (::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (opened.status != InputFile::Status::Opened) {
         LogFailure(kCategory, "%s is not a regular file", kDescriptionFileName);
         return {};
     }
     // Binary: the reader applies the text conventions itself.
-    UniqueFile file(::fdopen(fd.Get(), "rb"));
+    UniqueFile file(::fdopen(opened.fd.Get(), "rb"));
     if (!file) {
         LogFailure(kCategory, "fdopen(%s): %s", kDescriptionFileName, std::strerror(errno));
         return {};
     }
-    fd.Release();
+    opened.fd.Release();
     return file;
 }
 

@@ -1,12 +1,9 @@
 #include "fleet/Readiness.h"
 
 #include "platform/FixedText.h"
-#include "platform/UniqueFd.h"
+#include "platform/InputFile.h"
 #include "protocol/CardParameters.h"
 #include "protocol/Datagram.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -109,22 +106,22 @@ CardReadiness AssessCard(const AnsweredCard& card, const FirmwareDescription& de
 std::optional<std::string> ImageProblem(const char* fileName)
 {
     const std::string name = std::string("image ") + fileName;
-    // O_NONBLOCK: a FIFO in its place must not hang the check.
-    UniqueFd fd(::open(fileName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd) {
-        if (errno == ENOENT)
-            return name + " is missing";
-        return name + " cannot be read: " + std::strerror(errno);
-    }
-    struct stat status {};
-    if (::fstat(fd.Get(), &status) != 0)
-        return name + " cannot be read: " + std::strerror(errno);
-    if (!S_ISREG(status.st_mode))
+    // A FIFO in its place must not hang the check.
+    const InputFile file = OpenInputFile(fileName, true);
+    switch (file.status) {
+    case InputFile::Status::Missing:
+        return name + " is missing";
+    case InputFile::Status::CannotOpen:
+        return name + " cannot be read: " + file.error;
+    case InputFile::Status::NotRegular:
         return name + " is not a regular file";
-    if (status.st_size == 0)
+    case InputFile::Status::Opened:
+        break;
+    }
+    if (file.size == 0)
         return name + " is empty";
     char byte;
-    if (::read(fd.Get(), &byte, 1) != 1)
+    if (::read(file.fd.Get(), &byte, 1) != 1)
         return name + " cannot be read: " + std::strerror(errno);
     return std::nullopt;
 }
@@ -137,8 +134,9 @@ std::optional<std::string> BackupFolderProblem(const StateEnvironment& environme
     const PrivateFolder opened = OpenPrivateFolder(folder, environment.user, environment.home);
     if (!opened)
         return "backup folder: " + opened.reason;
-    if (::faccessat(opened.fd.Get(), ".", W_OK, AT_EACCESS) != 0)
-        return "backup folder " + folder.string() + " is not writable: " + std::strerror(errno);
+    std::string why;
+    if (!FolderWritable(opened, why))
+        return "backup folder " + folder.string() + " is not writable: " + why;
     return std::nullopt;
 }
 

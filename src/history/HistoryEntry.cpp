@@ -1,5 +1,7 @@
 #include "history/HistoryEntry.h"
 
+#include "platform/SystemCalls.h"
+
 #include <cctype>
 #include <ctime>
 
@@ -101,7 +103,7 @@ std::string FormatUtcTime(std::int64_t wallMs)
 {
     const std::time_t seconds = static_cast<std::time_t>(wallMs / 1000);
     std::tm utc{};
-    if (gmtime_r(&seconds, &utc) == nullptr)
+    if (!UtcTimeOf(seconds, utc))
         return {};
     char text[32];
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);

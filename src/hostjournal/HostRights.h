@@ -7,6 +7,10 @@
 
 namespace nicfw {
 
+// What the user is told when the right is missing (the build's platform
+// says how to get it).
+extern const char kNoHostChangeRightText[];
+
 // Whether this process may change routes and neighbour entries itself:
 // CAP_NET_ADMIN in its effective set (root has it).
 bool HoldsNetAdmin();

@@ -33,9 +33,10 @@ bool ValidInterfaceName(const std::string& name);
 // The host commands that make a card reachable, as iproute2 and iputils
 // spell them on Linux. `interfaceName` is the interface that holds the host
 // address. Every argument is formatted from parsed bytes, never copied from
-// a card's or a file's text. A Windows build would run the tool's original
-// lines instead: "route add DEST HOST", "ping ADDR", "arp -s ADDR MAC" and
-// "arp -d 11.22.33.44".
+// a card's or a file's text. The Windows build runs the tool's original
+// lines instead (hostnet/windows/HostCommandLines.cpp): "route add DEST
+// HOST", "ping ADDR", "arp -s ADDR MAC" (dashes), "arp -d ADDR", and
+// "route delete DEST" to undo a route.
 //
 //   host route   ip route replace DEST/32 dev IF src HOST
 //                (Linux refuses a local address as gateway; an on-link host

@@ -1,16 +1,8 @@
 #include "platform/HostAddress.h"
 
 #include "platform/Log.h"
-#include "platform/UniqueFd.h"
+#include "platform/Sockets.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +19,7 @@ bool AddressOfHostName(in_addr& address)
 {
     char name[kHostNameSize] = {};
     if (gethostname(name, sizeof name - 1) != 0) {
-        LogFailure(kLog, "gethostname: %s", std::strerror(errno));
+        LogFailure(kLog, "gethostname: %s", SocketErrorText(LastSocketError()).c_str());
         return false;
     }
     addrinfo hints{};
@@ -36,7 +28,7 @@ bool AddressOfHostName(in_addr& address)
     addrinfo* found = nullptr;
     const int rc = getaddrinfo(name, nullptr, &hints, &found);
     if (rc != 0 || found == nullptr) {
-        LogFailure(kLog, "getaddrinfo(%s): %s", name, gai_strerror(rc));
+        LogFailure(kLog, "getaddrinfo(%s): %s", name, AddressLookupErrorText(rc).c_str());
         return false;
     }
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
@@ -57,14 +49,14 @@ bool IsLoopback(in_addr address)
 // Connecting a UDP socket only chooses a route and a source address; nothing is sent.
 bool SourceAddressForBroadcast(in_addr& address)
 {
-    UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    UniqueSocket fd(OpenSocket(SOCK_DGRAM));
     if (!fd) {
-        LogFailure(kLog, "socket: %s", std::strerror(errno));
+        LogFailure(kLog, "socket: %s", SocketErrorText(LastSocketError()).c_str());
         return false;
     }
     const int on = 1;
-    if (setsockopt(fd.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-        LogFailure(kLog, "setsockopt(SO_BROADCAST): %s", std::strerror(errno));
+    if (setsockopt(fd.Get(), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on) != 0) {
+        LogFailure(kLog, "setsockopt(SO_BROADCAST): %s", SocketErrorText(LastSocketError()).c_str());
         return false;
     }
     sockaddr_in target{};
@@ -72,13 +64,13 @@ bool SourceAddressForBroadcast(in_addr& address)
     target.sin_port = htons(kCardPort);
     target.sin_addr.s_addr = htonl(INADDR_BROADCAST);
     if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
-        LogFailure(kLog, "connect(255.255.255.255:%u): %s", kCardPort, std::strerror(errno));
+        LogFailure(kLog, "connect(255.255.255.255:%u): %s", kCardPort, SocketErrorText(LastSocketError()).c_str());
         return false;
     }
     sockaddr_in local{};
     socklen_t length = sizeof local;
     if (getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-        LogFailure(kLog, "getsockname: %s", std::strerror(errno));
+        LogFailure(kLog, "getsockname: %s", SocketErrorText(LastSocketError()).c_str());
         return false;
     }
     if (local.sin_addr.s_addr == htonl(INADDR_ANY))
@@ -102,24 +94,6 @@ int LookUpHostAddress(char* out, std::size_t size)
         return 0;
     std::snprintf(out, size, "%s", text);
     return 1;
-}
-
-std::string InterfaceHoldingAddress(const std::uint8_t address[4])
-{
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
-        LogFailure(kLog, "getifaddrs: %s", std::strerror(errno));
-        return {};
-    }
-    const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, &freeifaddrs);
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET || entry->ifa_name == nullptr)
-            continue;
-        const auto* inet = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-        if (std::memcmp(&inet->sin_addr, address, 4) == 0)
-            return entry->ifa_name;
-    }
-    return {};
 }
 
 } // namespace nicfw

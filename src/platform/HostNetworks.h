@@ -23,9 +23,15 @@ struct HostNetworks {
     bool IsReserved(const Ipv4Address& address) const;
 };
 
-// Reads them from the kernel: getifaddrs for the addresses and masks, and
-// `routeTable` (the text form of /proc/net/route) for the gateways. What
-// cannot be read is left out and logged.
+// The bytes of an address held as a 32-bit value in network order.
+Ipv4Address Ipv4FromNetworkOrder(std::uint32_t networkOrder);
+// Adds `address` to `list` unless the list holds it.
+void AddAddressOnce(std::vector<Ipv4Address>& list, const Ipv4Address& address);
+
+// Reads them from the system: on Linux getifaddrs for the addresses and
+// masks and `routeTable` (the text form of /proc/net/route) for the
+// gateways; on Windows the IP Helper's adapter and route tables, and
+// `routeTable` is not read. What cannot be read is left out and logged.
 HostNetworks ReadHostNetworks(const std::string& routeTable = "/proc/net/route");
 
 // The gateways in the text of /proc/net/route: each row's Gateway column

@@ -2,32 +2,25 @@
 
 #include "platform/Log.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <ctime>
+#include <string>
 
 namespace nicfw {
 
 UdpSocket::UdpSocket(const char* category, std::uint16_t localPort, SecretFinder secrets, TraceSink* trace)
     : category_(category), secrets_(secrets), trace_(trace), localPort_(localPort)
 {
-    // Close-on-exec: a child started while the operation runs must not hold the port.
-    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    // Not inherited: a child started while the operation runs must not hold the port.
+    UniqueSocket fd(OpenSocket(SOCK_DGRAM));
     if (!fd) {
-        LogFailure(category_, "socket: %s", std::strerror(errno));
+        LogFailure(category_, "socket: %s", SocketErrorText(LastSocketError()).c_str());
         return;
     }
-    int on = 1;
-    if (::ioctl(fd.Get(), FIONBIO, &on) != 0) {
+    if (!SetSocketBlocking(fd.Get(), false)) {
         // A blocking socket would hang the receives; treat it like a failed set-up.
-        LogFailure(category_, "ioctl FIONBIO: %s", std::strerror(errno));
+        LogFailure(category_, "ioctl FIONBIO: %s", SocketErrorText(LastSocketError()).c_str());
         return;
     }
     sockaddr_in local{};
@@ -35,16 +28,15 @@ UdpSocket::UdpSocket(const char* category, std::uint16_t localPort, SecretFinder
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(localPort);
     if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        portInUse_ = errno == EADDRINUSE;
-        LogFailure(category_, "bind port %u: %s", unsigned{localPort}, std::strerror(errno));
+        const int error = LastSocketError();
+        portInUse_ = SocketAddressInUse(error);
+        LogFailure(category_, "bind port %u: %s", unsigned{localPort}, SocketErrorText(error).c_str());
         return;
     }
     // The trace names the address each datagram reached and when it came,
     // not when it was read; nothing else changes.
-    if (trace_ != nullptr
-        && (::setsockopt(fd.Get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0
-            || ::setsockopt(fd.Get(), SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on) != 0))
-        LogFailure(category_, "setsockopt IP_PKTINFO/SO_TIMESTAMP: %s", std::strerror(errno));
+    if (trace_ != nullptr && !ReportDatagramArrivals(fd.Get()))
+        LogFailure(category_, "setsockopt IP_PKTINFO/SO_TIMESTAMP: %s", SocketErrorText(LastSocketError()).c_str());
     // The port the trace names: the one bound, also when the system chose it.
     sockaddr_in bound{};
     socklen_t boundLength = sizeof bound;
@@ -73,15 +65,16 @@ void UdpSocket::Trace(const sockaddr_in& from, const sockaddr_in& to, const std:
 in_addr UdpSocket::SourceFor(const sockaddr_in& to) const
 {
     // A socket connected to the same end, on the same device, gets the
-    // source address the kernel gives this one's datagram; nothing is sent.
+    // source address the system gives this one's datagram; nothing is sent.
     in_addr source{};
-    UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    UniqueSocket probe(OpenSocket(SOCK_DGRAM));
     if (!probe)
         return source;
     int on = 1;
-    ::setsockopt(probe.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    ::setsockopt(probe.Get(), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on);
+    std::string ignored;
     if (!device_.empty())
-        ::setsockopt(probe.Get(), SOL_SOCKET, SO_BINDTODEVICE, device_.data(), static_cast<socklen_t>(device_.size()));
+        BindSocketToInterface(probe.Get(), device_.c_str(), ignored);
     sockaddr_in local{};
     socklen_t length = sizeof local;
     if (::connect(probe.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0
@@ -93,8 +86,8 @@ in_addr UdpSocket::SourceFor(const sockaddr_in& to) const
 bool UdpSocket::EnableBroadcast()
 {
     int on = 1;
-    if (::setsockopt(fd_.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-        LogFailure(category_, "setsockopt SO_BROADCAST: %s", std::strerror(errno));
+    if (::setsockopt(fd_.Get(), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on) != 0) {
+        LogFailure(category_, "setsockopt SO_BROADCAST: %s", SocketErrorText(LastSocketError()).c_str());
         return false;
     }
     return true;
@@ -102,9 +95,9 @@ bool UdpSocket::EnableBroadcast()
 
 bool UdpSocket::BindToDevice(const char* name)
 {
-    const std::size_t length = std::strlen(name);
-    if (::setsockopt(fd_.Get(), SOL_SOCKET, SO_BINDTODEVICE, name, static_cast<socklen_t>(length)) != 0) {
-        LogFailure(category_, "setsockopt SO_BINDTODEVICE %s: %s", name, std::strerror(errno));
+    std::string error;
+    if (!BindSocketToInterface(fd_.Get(), name, error)) {
+        LogFailure(category_, "bind to interface %s: %s", name, error.c_str());
         return false;
     }
     device_ = name;
@@ -129,13 +122,14 @@ bool UdpSocket::SendTo(const char* address, std::uint16_t port, const std::uint8
         from.sin_family = AF_INET;
         from.sin_addr = SourceFor(to);
         from.sin_port = htons(localPort_);
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        leftAt = std::int64_t{now.tv_sec} * 1'000'000 + now.tv_nsec / 1000;
+        leftAt = std::chrono::duration_cast<std::chrono::microseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
     }
-    const ssize_t sent = ::sendto(fd_.Get(), data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    const auto sent = ::sendto(fd_.Get(), reinterpret_cast<const char*>(data), static_cast<int>(length), 0,
+                               reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (sent < 0) {
-        LogFailure(category_, "sendto %s:%u: %s", address, unsigned{port}, std::strerror(errno));
+        LogFailure(category_, "sendto %s:%u: %s", address, unsigned{port}, SocketErrorText(LastSocketError()).c_str());
         return false;
     }
     if (trace_ != nullptr)
@@ -145,22 +139,14 @@ bool UdpSocket::SendTo(const char* address, std::uint16_t port, const std::uint8
 
 long UdpSocket::Receive(std::uint8_t* buffer, std::size_t capacity, sockaddr_in* from)
 {
-    // MSG_TRUNC makes the kernel report the datagram's real length, so one
-    // longer than the buffer is seen as such.
+    // The datagram's real length, so one longer than the buffer is seen as such.
     sockaddr_in sender{};
-    iovec vector{buffer, capacity};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(timeval))];
-    msghdr message{};
-    message.msg_name = &sender;
-    message.msg_namelen = sizeof sender;
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(fd_.Get(), &message, MSG_TRUNC);
+    DatagramArrival arrival;
+    const long got = ReceiveDatagram(fd_.Get(), buffer, capacity, sender, trace_ != nullptr ? &arrival : nullptr);
     if (got < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            LogFailure(category_, "recv: %s", std::strerror(errno));
+        const int error = LastSocketError();
+        if (!SocketWouldBlock(error))
+            LogFailure(category_, "recv: %s", SocketErrorText(error).c_str());
         return -1;
     }
     const std::size_t captured = std::min(static_cast<std::size_t>(got), capacity);
@@ -169,19 +155,8 @@ long UdpSocket::Receive(std::uint8_t* buffer, std::size_t capacity, sockaddr_in*
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(localPort_);
-        std::int64_t arrivedAt = 0;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                in_pktinfo info{};
-                std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                to.sin_addr = info.ipi_addr;
-            } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP) {
-                timeval stamp{};
-                std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-                arrivedAt = std::int64_t{stamp.tv_sec} * 1'000'000 + stamp.tv_usec;
-            }
-        }
-        Trace(sender, to, buffer, captured, static_cast<std::size_t>(got), arrivedAt);
+        to.sin_addr = arrival.to;
+        Trace(sender, to, buffer, captured, static_cast<std::size_t>(got), arrival.at);
     }
     if (from != nullptr)
         *from = sender;

@@ -1,10 +1,8 @@
 #pragma once
 
 #include "platform/Log.h"
+#include "platform/Sockets.h"
 #include "platform/TraceSink.h"
-#include "platform/UniqueFd.h"
-
-#include <netinet/in.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -37,8 +35,7 @@ public:
 
     bool EnableBroadcast();
     // Sends and receives through network interface `name` only, whatever
-    // the routes say (SO_BINDTODEVICE; no privilege needed for a socket
-    // that is not yet bound to a device).
+    // the routes say (BindSocketToInterface).
     bool BindToDevice(const char* name);
 
     // Sends `length` bytes to `address` (dotted decimal text) at `port`.
@@ -69,7 +66,7 @@ private:
     TraceSink* trace_;
     std::uint16_t localPort_;
     std::string device_;
-    UniqueFd fd_;
+    UniqueSocket fd_;
     bool portInUse_ = false;
 };
 

@@ -8,8 +8,6 @@
 #include "protocol/Datagram.h"
 #include "protocol/DatagramSecrets.h"
 
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>

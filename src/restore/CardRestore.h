@@ -8,6 +8,7 @@
 #include "platform/DialogHost.h"
 #include "platform/ProcessRunner.h"
 #include "platform/Services.h"
+#include "platform/System.h"
 #include "protocol/CardParameters.h"
 #include "protocol/Discovery.h"
 
@@ -113,7 +114,7 @@ public:
 
 private:
     Services& services_;
-    PosixProcessRunner processes_;
+    SystemProcessRunner processes_;
     HostChangeRunner changes_{processes_};
     SystemInterfaceLookup interfaces_;
     NetworkCardQueries queries_;

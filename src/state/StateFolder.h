@@ -1,8 +1,7 @@
 #pragma once
 
+#include "platform/SystemCalls.h"
 #include "platform/UniqueFd.h"
-
-#include <sys/types.h>
 
 #include <filesystem>
 #include <optional>
@@ -18,7 +17,7 @@ struct StateEnvironment {
     std::string stateDir;     // $NICFW_STATE_DIR
     std::string xdgStateHome; // $XDG_STATE_HOME
     std::string home;         // $HOME, else the password database's entry
-    uid_t user = 0;           // effective user id
+    UserId user = 0;          // effective user id
 };
 
 StateEnvironment CurrentStateEnvironment();
@@ -61,7 +60,7 @@ struct PrivateFolder {
 // group one that the running user belongs to (root belongs to every group),
 // mode 2770: readable and writable by the group, nothing for others. A
 // folder this call makes inside a shared one is made so.
-PrivateFolder OpenPrivateFolder(const std::filesystem::path& folder, uid_t owner,
+PrivateFolder OpenPrivateFolder(const std::filesystem::path& folder, UserId owner,
                                 const std::filesystem::path& home = {});
 
 // Before anything is touched: a shared state folder (setgid) and its
@@ -69,7 +68,10 @@ PrivateFolder OpenPrivateFolder(const std::filesystem::path& folder, uid_t owner
 // `required` (`--system`) the folder must be one, made beforehand (by the
 // package). Nothing when all is well, or when the folder is a private one
 // and not required to be shared (the usual checks come later).
-std::optional<std::string> SharedFolderProblem(const std::filesystem::path& folder, uid_t user, bool required);
+std::optional<std::string> SharedFolderProblem(const std::filesystem::path& folder, UserId user, bool required);
+
+// Whether this process may make files in the open folder; `why` not.
+bool FolderWritable(const PrivateFolder& folder, std::string& why);
 
 enum class ExistingFile { Replace, Keep };
 

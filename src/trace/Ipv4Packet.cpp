@@ -1,6 +1,6 @@
 #include "trace/Ipv4Packet.h"
 
-#include <arpa/inet.h>
+#include "platform/SocketHeaders.h"
 
 #include <algorithm>
 #include <cstring>

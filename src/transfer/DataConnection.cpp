@@ -2,12 +2,8 @@
 #include "transfer/Upload.h"
 
 #include "platform/Log.h"
+#include "platform/Sockets.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <cstdio>
@@ -27,7 +23,7 @@ bool EndOf(int fd, bool peer, sockaddr_in& address)
                         : getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     if (rc != 0 || address.sin_family != AF_INET) {
         LogFailure(kLogCategory, "%s (control): %s", peer ? "getpeername" : "getsockname",
-                   rc != 0 ? std::strerror(errno) : "not IPv4");
+                   rc != 0 ? SocketErrorText(LastSocketError()).c_str() : "not IPv4");
         return false;
     }
     return true;
@@ -49,8 +45,9 @@ bool BindFirstFree(int fd, sockaddr_in local, DataPortRange ports)
         local.sin_port = htons(static_cast<std::uint16_t>(port));
         if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0)
             return true;
-        if (errno != EADDRINUSE) {
-            LogFailure(kLogCategory, "bind (listening, port %u): %s", port, std::strerror(errno));
+        const int error = LastSocketError();
+        if (!SocketAddressInUse(error)) {
+            LogFailure(kLogCategory, "bind (listening, port %u): %s", port, SocketErrorText(error).c_str());
             return false;
         }
     }
@@ -61,11 +58,11 @@ bool BindFirstFree(int fd, sockaddr_in local, DataPortRange ports)
 
 } // namespace
 
-UniqueFd CreateListenSocket(int controlSocket, const FtpLimits& limits, DataPortRange dataPorts, TraceSink* trace)
+UniqueSocket CreateListenSocket(int controlSocket, const FtpLimits& limits, DataPortRange dataPorts, TraceSink* trace)
 {
-    UniqueFd listening(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueSocket listening(OpenSocket(SOCK_STREAM));
     if (!listening) {
-        LogFailure(kLogCategory, "socket (listening): %s", std::strerror(errno));
+        LogFailure(kLogCategory, "socket (listening): %s", SocketErrorText(LastSocketError()).c_str());
         return {};
     }
     // Only on the address by which this host reaches the card, the one the
@@ -76,7 +73,7 @@ UniqueFd CreateListenSocket(int controlSocket, const FtpLimits& limits, DataPort
     if (!BindFirstFree(listening.Get(), local, dataPorts))
         return {};
     if (listen(listening.Get(), ftp::kListenBacklog) != 0) {
-        LogFailure(kLogCategory, "listen: %s", std::strerror(errno));
+        LogFailure(kLogCategory, "listen: %s", SocketErrorText(LastSocketError()).c_str());
         return {};
     }
     // The receive limit of a listening socket bounds accept().
@@ -85,12 +82,12 @@ UniqueFd CreateListenSocket(int controlSocket, const FtpLimits& limits, DataPort
     return RequestDataConnection(controlSocket, std::move(listening), trace);
 }
 
-UniqueFd RequestDataConnection(int controlSocket, UniqueFd listenSocket, TraceSink* trace)
+UniqueSocket RequestDataConnection(int controlSocket, UniqueSocket listenSocket, TraceSink* trace)
 {
     sockaddr_in listening{};
     socklen_t length = sizeof listening;
     if (getsockname(listenSocket.Get(), reinterpret_cast<sockaddr*>(&listening), &length) != 0) {
-        LogFailure(kLogCategory, "getsockname (listening): %s", std::strerror(errno));
+        LogFailure(kLogCategory, "getsockname (listening): %s", SocketErrorText(LastSocketError()).c_str());
         return {};
     }
     // The card must connect back to the address by which this host reaches it.
@@ -98,7 +95,7 @@ UniqueFd RequestDataConnection(int controlSocket, UniqueFd listenSocket, TraceSi
     length = sizeof control;
     if (getsockname(controlSocket, reinterpret_cast<sockaddr*>(&control), &length) != 0
         || control.sin_family != AF_INET) {
-        LogFailure(kLogCategory, "getsockname (control): %s", std::strerror(errno));
+        LogFailure(kLogCategory, "getsockname (control): %s", SocketErrorText(LastSocketError()).c_str());
         return {};
     }
     const std::uint32_t address = ntohl(control.sin_addr.s_addr);
@@ -115,7 +112,7 @@ UniqueFd RequestDataConnection(int controlSocket, UniqueFd listenSocket, TraceSi
     return listenSocket;
 }
 
-UniqueFd AcceptDataConnection(UniqueFd listenSocket, int controlSocket, const FtpLimits& limits)
+UniqueSocket AcceptDataConnection(UniqueSocket listenSocket, int controlSocket, const FtpLimits& limits)
 {
     // The image goes only to the host the control connection talks to: a
     // connection from anywhere else is closed, and the accept goes on
@@ -127,13 +124,13 @@ UniqueFd AcceptDataConnection(UniqueFd listenSocket, int controlSocket, const Ft
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(limits.exchangeMs);
     for (;;) {
         sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        const int accepted = accept4(listenSocket.Get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-        if (accepted < 0 && errno == EINTR)
+        const int accepted = AcceptSocket(listenSocket.Get(), peer);
+        const int error = accepted < 0 ? LastSocketError() : 0;
+        if (accepted < 0 && SocketInterrupted(error))
             continue;
-        UniqueFd data(accepted);
+        UniqueSocket data(accepted);
         if (!data) {
-            LogFailure(kLogCategory, "accept: %s", ftp::ErrorText(errno));
+            LogFailure(kLogCategory, "accept: %s", SocketErrorText(error).c_str());
             return {};
         }
         if (peer.sin_family == AF_INET && peer.sin_addr.s_addr == card.sin_addr.s_addr) {
@@ -146,7 +143,7 @@ UniqueFd AcceptDataConnection(UniqueFd listenSocket, int controlSocket, const Ft
         data.Reset();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
         if (left <= 0 || !ftp::SetWaitLimit(listenSocket.Get(), static_cast<int>(left))) {
-            LogFailure(kLogCategory, "accept: %s", ftp::ErrorText(EAGAIN));
+            LogFailure(kLogCategory, "accept: wait limit expired");
             return {};
         }
     }

@@ -1,11 +1,9 @@
 #include "transfer/FtpControl.h"
 #include "transfer/Upload.h"
 
+#include "platform/InputFile.h"
 #include "platform/Log.h"
-#include "platform/UniqueFd.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,17 +16,16 @@ namespace {
 using ftp::kLogCategory;
 
 // The image is looked up like nicfw.inf: by its bare name in the current
-// directory. A name with a slash or a symbolic link never leads elsewhere;
-// O_NONBLOCK keeps a FIFO of that name from blocking the open.
-UniqueFd OpenImage(const char* name)
+// directory. A name with a slash or a symbolic link never leads elsewhere.
+InputFile OpenImage(const char* name)
 {
     if (std::strchr(name, '/') != nullptr) {
         LogFailure(kLogCategory, "open \"%s\": not a name in the current directory", name);
         return {};
     }
-    UniqueFd file(openat(AT_FDCWD, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!file)
-        LogFailure(kLogCategory, "open \"%s\": %s", name, std::strerror(errno));
+    InputFile file = OpenInputFile(name, false);
+    if (file.status == InputFile::Status::Missing || file.status == InputFile::Status::CannotOpen)
+        LogFailure(kLogCategory, "open \"%s\": %s", name, file.error.c_str());
     return file;
 }
 
@@ -37,7 +34,7 @@ bool ReadAll(int fd, const char* name, FirmwareImage& image)
     image.clear();
     std::uint8_t buffer[64 * 1024];
     for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
+        const auto got = read(fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -52,20 +49,15 @@ bool ReadAll(int fd, const char* name, FirmwareImage& image)
 
 bool ReadImage(const char* name, FirmwareImage& image)
 {
-    const UniqueFd file = OpenImage(name);
-    if (!file)
-        return false;
-    struct stat status{};
-    if (fstat(file.Get(), &status) != 0) {
-        LogFailure(kLogCategory, "fstat \"%s\": %s", name, std::strerror(errno));
-        return false;
-    }
+    const InputFile file = OpenImage(name);
     // A FIFO, a device or a folder is no image, whatever it would give.
-    if (!S_ISREG(status.st_mode)) {
+    if (file.status == InputFile::Status::NotRegular) {
         LogFailure(kLogCategory, "\"%s\": not a regular file", name);
         return false;
     }
-    if (!ReadAll(file.Get(), name, image))
+    if (file.status != InputFile::Status::Opened)
+        return false;
+    if (!ReadAll(file.fd.Get(), name, image))
         return false;
     // The card takes an empty transfer as its new firmware.
     if (image.empty()) {

@@ -25,9 +25,6 @@ inline constexpr int kChunkPauseMs = 10;
 
 inline constexpr char kLogCategory[] = "ftp";
 
-// strerror(), but says so when a socket wait limit expired (EAGAIN).
-const char* ErrorText(int error);
-
 // Bounds every later blocking receive, send and accept on `fd` to `ms`.
 bool SetWaitLimit(int fd, int ms);
 

@@ -2,7 +2,7 @@
 
 #include "platform/DialogHost.h"
 #include "platform/Services.h"
-#include "platform/UniqueFd.h"
+#include "platform/Sockets.h"
 #include "transfer/DataPorts.h"
 
 #include <cstdint>
@@ -51,17 +51,17 @@ int WriteDataChannel(Services& services, DialogHost& host, int dataSocket, std::
 // the first free port of `dataPorts`, then announces it with
 // RequestDataConnection. Invalid on failure, all ports taken included. The
 // PORT exchange goes to `trace` when there is one.
-UniqueFd CreateListenSocket(int controlSocket, const FtpLimits& limits = {},
+UniqueSocket CreateListenSocket(int controlSocket, const FtpLimits& limits = {},
                             DataPortRange dataPorts = kDefaultDataPorts, TraceSink* trace = nullptr);
 
 // Sends the PORT command for `listenSocket`: the address of the control
 // connection's local end and the listening port. Gives the listening socket
 // back, or an invalid one when a name cannot be read or the send fails.
-UniqueFd RequestDataConnection(int controlSocket, UniqueFd listenSocket, TraceSink* trace = nullptr);
+UniqueSocket RequestDataConnection(int controlSocket, UniqueSocket listenSocket, TraceSink* trace = nullptr);
 
 // Accepts the card's data connection and closes the listening socket. Only a
 // connection from the control connection's peer is taken; others are closed
 // and the wait goes on, all within the accept's limit. Invalid on failure.
-UniqueFd AcceptDataConnection(UniqueFd listenSocket, int controlSocket, const FtpLimits& limits = {});
+UniqueSocket AcceptDataConnection(UniqueSocket listenSocket, int controlSocket, const FtpLimits& limits = {});
 
 } // namespace nicfw

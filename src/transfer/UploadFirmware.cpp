@@ -5,13 +5,8 @@
 #include "platform/ProgressWindow.h"
 #include "platform/Wait.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include "platform/Sockets.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace nicfw {
@@ -23,42 +18,38 @@ using ftp::kLogCategory;
 // to blocking for the session.
 bool ConnectWithin(int fd, const sockaddr_in& server, const FtpLimits& limits, const char* address)
 {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        LogFailure(kLogCategory, "fcntl (control): %s", std::strerror(errno));
+    if (!SetSocketBlocking(fd, false)) {
+        LogFailure(kLogCategory, "fcntl (control): %s", SocketErrorText(LastSocketError()).c_str());
         return false;
     }
     if (connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
-        if (errno != EINPROGRESS) {
-            LogFailure(kLogCategory, "connect %s:%d: %s", address, ftp::kServerPort, std::strerror(errno));
+        const int error = LastSocketError();
+        if (!SocketConnectPending(error)) {
+            LogFailure(kLogCategory, "connect %s:%d: %s", address, ftp::kServerPort, SocketErrorText(error).c_str());
             return false;
         }
-        pollfd writable{fd, POLLOUT, 0};
-        int ready;
-        do {
-            ready = poll(&writable, 1, limits.connectMs);
-        } while (ready < 0 && errno == EINTR);
+        const int ready = WaitSocketWritable(fd, limits.connectMs);
         if (ready <= 0) {
             LogFailure(kLogCategory, "connect %s:%d: %s", address, ftp::kServerPort,
-                       ready == 0 ? "wait limit expired" : std::strerror(errno));
+                       ready == 0 ? "wait limit expired" : SocketErrorText(LastSocketError()).c_str());
             return false;
         }
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        int failure = 0;
+        socklen_t length = sizeof failure;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&failure), &length) != 0 || failure != 0) {
             LogFailure(kLogCategory, "connect %s:%d: %s", address, ftp::kServerPort,
-                       std::strerror(error != 0 ? error : errno));
+                       SocketErrorText(failure != 0 ? failure : LastSocketError()).c_str());
             return false;
         }
     }
-    if (fcntl(fd, F_SETFL, flags) != 0) {
-        LogFailure(kLogCategory, "fcntl (control): %s", std::strerror(errno));
+    if (!SetSocketBlocking(fd, true)) {
+        LogFailure(kLogCategory, "fcntl (control): %s", SocketErrorText(LastSocketError()).c_str());
         return false;
     }
     return ftp::SetWaitLimit(fd, limits.exchangeMs);
 }
 
-UniqueFd OpenControlConnection(const char* selectedAddress, const FtpLimits& limits)
+UniqueSocket OpenControlConnection(const char* selectedAddress, const FtpLimits& limits)
 {
     sockaddr_in server{};
     server.sin_family = AF_INET;
@@ -67,16 +58,16 @@ UniqueFd OpenControlConnection(const char* selectedAddress, const FtpLimits& lim
         LogFailure(kLogCategory, "inet_pton \"%s\": not an IPv4 address", selectedAddress);
         return {};
     }
-    UniqueFd control(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueSocket control(OpenSocket(SOCK_STREAM));
     if (!control) {
-        LogFailure(kLogCategory, "socket (control): %s", std::strerror(errno));
+        LogFailure(kLogCategory, "socket (control): %s", SocketErrorText(LastSocketError()).c_str());
         return {};
     }
     sockaddr_in any{};
     any.sin_family = AF_INET;
     any.sin_addr.s_addr = htonl(INADDR_ANY);
     if (bind(control.Get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-        LogFailure(kLogCategory, "bind (control): %s", std::strerror(errno));
+        LogFailure(kLogCategory, "bind (control): %s", SocketErrorText(LastSocketError()).c_str());
         return {};
     }
     if (!ConnectWithin(control.Get(), server, limits, selectedAddress))
@@ -98,7 +89,7 @@ int StoreImage(Services& services, DialogHost& host, int control, std::span<cons
     if (!Exchange(control, ftp::kUserCommand, "USER", trace) || !Exchange(control, ftp::kTypeCommand, "TYPE", trace))
         return 0;
     WaitPumpingMs(services, ftp::kStepPauseMs);
-    UniqueFd listening = CreateListenSocket(control, limits, dataPorts, trace);
+    UniqueSocket listening = CreateListenSocket(control, limits, dataPorts, trace);
     if (!listening)
         return 0;
     WaitPumpingMs(services, ftp::kStepPauseMs);
@@ -106,7 +97,7 @@ int StoreImage(Services& services, DialogHost& host, int control, std::span<cons
     // so the STOR reply is read before the accept.
     if (!Exchange(control, ftp::kStoreCommand, "STOR", trace))
         return 0;
-    UniqueFd data = AcceptDataConnection(std::move(listening), control, limits);
+    UniqueSocket data = AcceptDataConnection(std::move(listening), control, limits);
     if (!data)
         return 0;
     TracedStream dataTrace(trace, data.Get(), false);
@@ -129,7 +120,7 @@ int StoreImage(Services& services, DialogHost& host, int control, std::span<cons
 int UploadFirmware(Services& services, DialogHost& host, const char* selectedAddress,
                    std::span<const std::uint8_t> image, const FtpLimits& limits, DataPortRange dataPorts)
 {
-    UniqueFd control = OpenControlConnection(selectedAddress, limits);
+    UniqueSocket control = OpenControlConnection(selectedAddress, limits);
     if (!control)
         return 0;
     TracedStream controlTrace(services.trace, control.Get(), true);

@@ -7,6 +7,7 @@
 #include "platform/DialogHost.h"
 #include "platform/ProcessRunner.h"
 #include "platform/Services.h"
+#include "platform/System.h"
 #include "protocol/CardParameters.h"
 #include "transfer/Upload.h"
 #include "workflow/CardList.h"
@@ -94,7 +95,7 @@ private:
     Services& services_;
     DialogHost& dialogs_;
     CardListView& list_;
-    PosixProcessRunner processes_;
+    SystemProcessRunner processes_;
     HostChangeRunner hostChanges_{processes_};
     SystemInterfaceLookup interfaces_;
     NetworkCardQueries queries_;

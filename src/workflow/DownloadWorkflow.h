@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hostjournal/HostRights.h"
 #include "platform/DialogHost.h"
 #include "platform/ProgressWindow.h"
 #include "platform/Services.h"
@@ -26,10 +27,8 @@ enum class DownloadResult {
     Failed,               // every other end
 };
 
-// The message box of a run refused for want of the right to change routes.
-inline constexpr char kNoHostChangeRightText[] =
-    "Changing the host's routes needs root or the nicfw group: add yourself to the group nicfw, then log out "
-    "and in again (or run as root). Nothing was sent to the card.";
+// The message box of a run refused for want of the right to change routes
+// has the text kNoHostChangeRightText (hostjournal/HostRights.h).
 
 // The message box of a run whose host change the route helper refused:
 // the caption, and the text around the helper's reason.

@@ -1,6 +1,6 @@
 #include "support/FakeClock.h"
 
-#include <poll.h>
+#include "platform/Sockets.h"
 
 #include <algorithm>
 
@@ -20,8 +20,7 @@ void FakePump::WaitForActivity(int timeoutMs, int fd)
 {
     if (fd >= 0) {
         // A datagram that is already there ends the wait without time passing.
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 0) > 0)
+        if (SocketReadable(fd))
             return;
     }
     std::int64_t step = std::max(timeoutMs, 0);

@@ -6,6 +6,7 @@
 #include "platform/EventPump.h"
 #include "support/NetNamespace.h"
 #include "support/RecordingDialogHost.h"
+#include "platform/UniqueFd.h"
 #include "transfer/Upload.h"
 
 #include <gmock/gmock.h>

@@ -3,6 +3,7 @@
 #include "support/FakeClock.h"
 #include "support/NetNamespace.h"
 #include "support/RecordingDialogHost.h"
+#include "platform/UniqueFd.h"
 #include "transfer/Upload.h"
 
 #include <gtest/gtest.h>

@@ -511,9 +511,9 @@ TEST(DownloadWorkflow, WithoutTheRightToChangeRoutesTheRefusalComesBeforeAnyWind
     ASSERT_EQ(h.dialogs.Events().size(), 1u) << "no window, no change of the main window";
     const Event& box = h.dialogs.Events()[0];
     EXPECT_EQ(box.kind, Event::Box);
-    EXPECT_NE(box.text.find("add yourself to the group nicfw, then log out and in again (or run as root)"),
-              std::string::npos)
-        << box.text;
+    // The platform's own way to the right: the nicfw group on Linux, an
+    // elevated prompt on Windows.
+    EXPECT_NE(box.text.find(kNoHostChangeRightText), std::string::npos) << box.text;
     EXPECT_TRUE(h.dialogs.mainWindowEnabled);
 }
 

@@ -153,7 +153,7 @@ std::filesystem::path BackupsFolderPath(const StateEnvironment& environment)
     return state.empty() ? state : state / "backups";
 }
 
-PrivateFolder OpenPrivateFolder(const std::filesystem::path& folder, uid_t owner,
+PrivateFolder OpenPrivateFolder(const std::filesystem::path& folder, UserId owner,
                                 const std::filesystem::path& home)
 {
     if (folder.empty())
@@ -185,7 +185,7 @@ PrivateFolder OpenPrivateFolder(const std::filesystem::path& folder, uid_t owner
     return PrivateFolder{std::move(walked.fd), {}};
 }
 
-std::optional<std::string> SharedFolderProblem(const std::filesystem::path& folder, uid_t user, bool required)
+std::optional<std::string> SharedFolderProblem(const std::filesystem::path& folder, UserId user, bool required)
 {
     const std::string name = ShellWord(folder.string());
     struct stat status {};
@@ -291,6 +291,14 @@ WriteOutcome WriteFileAtomically(const PrivateFolder& folder, std::string_view n
     }
     outcome.written = true;
     return outcome;
+}
+
+bool FolderWritable(const PrivateFolder& folder, std::string& why)
+{
+    if (::faccessat(folder.fd.Get(), ".", W_OK, AT_EACCESS) == 0)
+        return true;
+    why = std::strerror(errno);
+    return false;
 }
 
 } // namespace nicfw

@@ -24,6 +24,10 @@ bool Executable(const std::filesystem::path& path)
 
 } // namespace
 
+const char kNoHostChangeRightText[] =
+    "Changing the host's routes needs root or the nicfw group: add yourself to the group nicfw, then log out "
+    "and in again (or run as root). Nothing was sent to the card.";
+
 bool HoldsNetAdmin()
 {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
