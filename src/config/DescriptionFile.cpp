@@ -123,10 +123,12 @@ bool Store(char (&field)[N], std::string_view value)
     return true;
 }
 
-// The image is read from the current directory only.
+// The image is read from the current directory only. A colon is refused
+// too: on Windows "C:x" is relative to another drive's folder and "x:y"
+// names a second stream of x.
 bool IsBareFileName(std::string_view name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos;
 }
 
 // NEWVER and FWFILE: the first quoted value after any occurrence of the key.

@@ -151,6 +151,8 @@ const std::vector<ReadCase> kReadCases = {
     {"FirmwareFileInParentDirectory", "NEWVER \"1.10\"\nFWFILE \"../nic110.bin\"\nHWTYPE \"LAN-100\"\n", 0},
     {"FirmwareFileAbsolute", "NEWVER \"1.10\"\nFWFILE \"/etc/shadow\"\nHWTYPE \"LAN-100\"\n", 0},
     {"FirmwareFileWithBackslash", "NEWVER \"1.10\"\nFWFILE \"fw\\nic.bin\"\nHWTYPE \"LAN-100\"\n", 0},
+    {"FirmwareFileOnAnotherDrive", "NEWVER \"1.10\"\nFWFILE \"C:nic110.bin\"\nHWTYPE \"LAN-100\"\n", 0},
+    {"FirmwareFileStreamOfAFile", "NEWVER \"1.10\"\nFWFILE \"nic110.bin:x\"\nHWTYPE \"LAN-100\"\n", 0},
     {"FirmwareFileDot", "NEWVER \"1.10\"\nFWFILE \".\"\nHWTYPE \"LAN-100\"\n", 0},
     {"FirmwareFileDotDot", "NEWVER \"1.10\"\nFWFILE \"..\"\nHWTYPE \"LAN-100\"\n", 0},
     {"FirmwareFileEmpty", "NEWVER \"1.10\"\nFWFILE \"\"\nHWTYPE \"LAN-100\"\n", 0},
