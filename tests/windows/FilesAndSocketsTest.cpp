@@ -65,8 +65,9 @@ TEST_P(InputFileTest, OpensOnlyARegularFile)
     const InputFile file = OpenInputFile(GetParam().fileName, false);
     EXPECT_EQ(file.status, GetParam().status);
     EXPECT_EQ(file.fd.Valid(), GetParam().status == InputFile::Status::Opened);
-    if (GetParam().status == InputFile::Status::Opened)
+    if (GetParam().status == InputFile::Status::Opened) {
         EXPECT_EQ(file.size, 14);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, InputFileTest,
